@@ -45,9 +45,8 @@ inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 LONG RegOpenKeyExA(HKEY root, const char* subKey, DWORD options, REGSAM access, HKEY* result);
 
 // Opens a key, creating it and its parents when missing. disposition may be null.
-LONG RegCreateKeyExA(HKEY root, const char* subKey, DWORD reserved, char* keyClass,
-                     DWORD options, REGSAM access, void* security, HKEY* result,
-                     DWORD* disposition);
+LONG RegCreateKeyExA(HKEY root, const char* subKey, DWORD reserved, char* keyClass, DWORD options,
+                     REGSAM access, void* security, HKEY* result, DWORD* disposition);
 
 // Reads a value. type and data may be null. With data, *dataSize is the buffer
 // size in; out it is the value's size. A value larger than the buffer gives

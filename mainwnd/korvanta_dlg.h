@@ -1,0 +1,69 @@
+// The main dialog: the acceleration switch, the four-line readout, the
+// interface list, the client button, and the commands of the tray menu.
+#pragma once
+
+#include "controls/button_st.h"
+#include "controls/transparent_static.h"
+#include "platform/ip_helper.h"
+#include "platform/qt/dialog.h"
+
+#include <QComboBox>
+#include <QIcon>
+
+class CKorvantaDlg : public CDialog {
+    Q_OBJECT
+public:
+    explicit CKorvantaDlg(QWidget* pParent = nullptr);
+    ~CKorvantaDlg() override;
+
+    bool OnCmdMsg(kv::UINT nID, kv::UINT nCode) override;
+    bool OnUpdateCmdUI(kv::UINT nID, CCmdUI* pCmdUI) override;
+    bool HasCommandHandler(kv::UINT nID) const override;
+    void OnSysCommand(kv::UINT nID, std::intptr_t lParam) override;
+    void OnInitMenuPopup(QMenu* pPopupMenu, kv::UINT nIndex, kv::BOOL bSysMenu) override;
+
+    // Command handlers.
+    void OnCloseToTray();
+    void OnAbout();
+    void OnExit();
+    void OnQuit();
+
+    // Data members, in the order the dialog declares them.
+    QIcon m_hIcon;
+    kv::BOOL m_bAutoResumeDownloads = kv::FALSE;
+    kv::BOOL m_bRunAtStartup = kv::FALSE;
+    QComboBox m_cbCheckPeriod; // stored choice only; never shown
+    CButtonST m_btnQuit;
+    CButtonST m_btnAccelerate;
+    CString m_strTotalBytes;
+    CString m_strStatus;
+    CButtonST m_btnRunClient;
+    CString m_strType;
+    kv::BOOL m_bAutoRunClient = kv::FALSE;
+    CString m_strCheckPeriodNum;
+    CString m_strAccelerateN;
+    CTransparentStatic m_stTotalBytes;
+    CTransparentStatic m_stType;
+    CTransparentStatic m_stStatus;
+    CString m_strDuration = " 0 hrs :  0 mins :  0 secs";
+    int m_nSeconds = 0;
+    int m_nMinutes = 0;
+    int m_nHours = 0;
+    kv::MIB_IFTABLE* m_pIfTable = nullptr;
+    kv::DWORD m_dwIfTableSize = 0;
+    kv::DWORD m_dwBaseOutOctets = 0;
+    kv::DWORD m_dwBaseInOctets = 0;
+    QComboBox m_cbInterface;
+    int m_nInterface = 0;
+    int m_anIfRow[256] = {};
+
+protected:
+    kv::BOOL OnInitDialog() override;
+    void DoDataExchange(CDataExchange* pDX) override;
+    void OnTimer(kv::UINT nIDEvent) override;
+    QWidget* CreateControl(const res::ControlTemplate& t) override;
+
+private:
+    // Static texts and group boxes draw no background of their own.
+    void OnCtlColor();
+};

@@ -1,0 +1,433 @@
+#include "platform/qt/dialog.h"
+
+#include "platform/message_box.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QEventLoop>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMetaMethod>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
+#include <QTimerEvent>
+#include <QWindow>
+
+using namespace kv;
+
+void CCmdUI::SetCheck(int nCheck) {
+    if (!m_pAction)
+        return;
+    m_pAction->setCheckable(true);
+    m_pAction->setChecked(nCheck != 0);
+}
+
+void CCmdUI::Enable(BOOL bOn) {
+    if (m_pAction)
+        m_pAction->setEnabled(bOn != FALSE);
+    m_bEnableChanged = true;
+}
+
+void CCmdUI::DoUpdate(CDialog* target, BOOL bDisableIfNoHandler) {
+    if (!target)
+        return;
+    m_bEnableChanged = false;
+    const bool handled = target->OnUpdateCmdUI(m_nID, this);
+    if (!handled && bDisableIfNoHandler && !m_bEnableChanged)
+        Enable(target->HasCommandHandler(m_nID) ? TRUE : FALSE);
+}
+
+QString GetWindowTextOf(const QWidget* control) {
+    if (auto* label = qobject_cast<const QLabel*>(control))
+        return label->text();
+    if (auto* button = qobject_cast<const QAbstractButton*>(control))
+        return button->text();
+    if (auto* combo = qobject_cast<const QComboBox*>(control))
+        return combo->currentText();
+    if (auto* box = qobject_cast<const QGroupBox*>(control))
+        return box->title();
+    return control ? control->windowTitle() : QString();
+}
+
+void SetWindowTextOf(QWidget* control, const QString& text) {
+    if (!control)
+        return;
+    // A control may take over its own text change (a "setWindowText" slot).
+    const int slot = control->metaObject()->indexOfMethod("setWindowText(QString)");
+    if (slot >= 0) {
+        control->metaObject()->method(slot).invoke(control, Qt::DirectConnection,
+                                                   Q_ARG(QString, text));
+        return;
+    }
+    if (auto* label = qobject_cast<QLabel*>(control))
+        label->setText(text);
+    else if (auto* button = qobject_cast<QAbstractButton*>(control))
+        button->setText(text);
+    else if (auto* combo = qobject_cast<QComboBox*>(control))
+        combo->setEditText(text);
+    else if (auto* box = qobject_cast<QGroupBox*>(control))
+        box->setTitle(text);
+    else
+        control->setWindowTitle(text);
+}
+
+void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
+    QWidget* control = pDX->m_pDlgWnd->GetDlgItem(nIDC);
+    if (!control)
+        return;
+    if (pDX->m_bSaveAndValidate)
+        value = GetWindowTextOf(control).toStdString();
+    else if (GetWindowTextOf(control) != QString::fromStdString(value))
+        SetWindowTextOf(control, QString::fromStdString(value));
+}
+
+void DDX_Control(CDataExchange* pDX, int nIDC, QWidget& control) {
+    Q_ASSERT(pDX->m_pDlgWnd->GetDlgItem(nIDC) == &control);
+    (void)pDX;
+    (void)nIDC;
+    (void)control;
+}
+
+CDialog::CDialog(int nIDTemplate, QWidget* pParent)
+    : QDialog(pParent), m_nIDTemplate(nIDTemplate),
+      m_pTemplate(res::FindDialogTemplate(nIDTemplate)) {}
+
+CDialog::~CDialog() = default;
+
+void CDialog::BuildFromTemplate() {
+    if (m_bBuilt || !m_pTemplate)
+        return;
+    m_bBuilt = true;
+    const res::DialogTemplate& t = *m_pTemplate;
+
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (t.style & res::DS_SYSMENU)
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (t.style & res::DS_TOPMOST)
+        flags |= Qt::WindowStaysOnTopHint;
+    if (t.style & res::DS_APPWINDOW)
+        flags = (flags & ~Qt::Dialog) | Qt::Window;
+    setWindowFlags(flags);
+    setWindowTitle(QString::fromUtf8(t.caption));
+
+    QFont font(QApplication::font().family(), t.pointSize);
+    setFont(font);
+    const QFontMetrics fm(font);
+    m_baseUnits.cx = AverageCharWidth(fm.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")));
+    m_baseUnits.cy = fm.height();
+
+    const RECT client = MapDialogRect({0, 0, t.cx, t.cy}, m_baseUnits);
+    setFixedSize(client.right, client.bottom);
+
+    QWidget* previousTabStop = nullptr;
+    for (const res::ControlTemplate& ct : t.controls) {
+        QWidget* w = CreateControl(ct);
+        if (!w)
+            continue;
+        w->setParent(this);
+        ApplyTemplate(w, ct);
+        // The first control of a template lies on top, as dialog managers stack them.
+        w->lower();
+        w->show();
+        if (ct.style & res::CS_TABSTOP) {
+            if (previousTabStop)
+                QWidget::setTabOrder(previousTabStop, w);
+            previousTabStop = w;
+        }
+        m_controls.emplace_back(ct.id, w);
+    }
+
+    // A group box is a frame behind the controls it groups, whatever its
+    // place in the template.
+    for (QGroupBox* box : findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
+        box->lower();
+
+    if (t.style & res::DS_SYSMENU) {
+        m_pSysMenu = new QMenu(this);
+        m_pSysMenu->addAction(QStringLiteral("&Move"))->setData(SC_MOVE);
+        m_pSysMenu->addAction(QStringLiteral("&Close\tAlt+F4"))->setData(SC_CLOSE);
+        connect(m_pSysMenu, &QMenu::triggered, this,
+                [this](QAction* a) { OnSysCommand(a->data().toUInt(), 0); });
+        auto* sc = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+        connect(sc, &QShortcut::activated, this,
+                [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
+    }
+}
+
+QWidget* CDialog::CreateControl(const res::ControlTemplate& t) {
+    switch (t.kind) {
+    case res::ControlKind::PushButton:
+    case res::ControlKind::CheckBox:
+        return new QPushButton;
+    case res::ControlKind::Static:
+        return new QLabel;
+    case res::ControlKind::GroupBox:
+        return new QGroupBox;
+    case res::ControlKind::ComboBox:
+        return new QComboBox;
+    }
+    return nullptr;
+}
+
+void CDialog::ApplyTemplate(QWidget* w, const res::ControlTemplate& t) {
+    const RECT r = MapDialogRect({t.x, t.y, t.x + t.cx, t.y + t.cy}, m_baseUnits);
+    w->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    w->setObjectName(QStringLiteral("ctl%1").arg(t.id));
+    w->setProperty("controlId", t.id);
+    const QString text = QString::fromUtf8(t.text);
+
+    if (auto* button = qobject_cast<QPushButton*>(w)) {
+        button->setText(text);
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        if (t.kind == res::ControlKind::CheckBox)
+            button->setCheckable(true);
+        const int id = t.id;
+        connect(button, &QAbstractButton::clicked, this, [this, id] { SendCommand(id); });
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+        Qt::Alignment align = (t.style & res::CS_CENTER) ? Qt::AlignHCenter : Qt::AlignLeft;
+        align |= (t.style & res::CS_CENTERIMAGE) ? Qt::AlignVCenter : Qt::AlignTop;
+        label->setAlignment(align);
+        if (t.style & res::CS_SUNKEN)
+            label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setText(text);
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        combo->setEditable((t.style & res::CS_DROPDOWN) != 0);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        // The template height includes the drop-down list; the field keeps its own height.
+        const int listHeight = r.bottom - r.top;
+        combo->setGeometry(r.left, r.top, r.right - r.left, combo->sizeHint().height());
+        combo->setMaxVisibleItems(qMax(1, listHeight / qMax(1, combo->sizeHint().height())));
+        const int id = t.id;
+        connect(combo, &QComboBox::activated, this, [this, id] { SendCommand(id, CBN_SELCHANGE); });
+    } else if (auto* box = qobject_cast<QGroupBox*>(w)) {
+        box->setTitle(text);
+        box->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    if (!(t.style & res::CS_TABSTOP) && !qobject_cast<QComboBox*>(w))
+        w->setFocusPolicy(Qt::NoFocus);
+}
+
+bool CDialog::Create() {
+    BuildFromTemplate();
+    OnInitDialog();
+    return true;
+}
+
+int CDialog::DoModal() {
+    m_bEnded = false;
+    BuildFromTemplate();
+    OnInitDialog();
+    if (m_bEnded)
+        return m_nResult;
+    if (!parentWidget())
+        setWindowModality(Qt::ApplicationModal);
+    show();
+    // A loop of our own rather than QDialog::exec(): hiding the window (into
+    // the tray) must not end the dialog; only EndDialog does.
+    QEventLoop loop;
+    const QMetaObject::Connection c = connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    m_bInModalLoop = true;
+    if (!m_bEnded)
+        loop.exec();
+    m_bInModalLoop = false;
+    disconnect(c);
+    return m_nResult;
+}
+
+void CDialog::EndDialog(int nResult) {
+    m_nResult = nResult;
+    const bool first = !m_bEnded;
+    m_bEnded = true;
+    hide();
+    if (first)
+        emit finished(nResult);
+}
+
+BOOL CDialog::UpdateData(BOOL bSaveAndValidate) {
+    CDataExchange dx{bSaveAndValidate, this};
+    DoDataExchange(&dx);
+    return TRUE;
+}
+
+QWidget* CDialog::GetDlgItem(int nID) const {
+    for (const auto& [id, w] : m_controls)
+        if (id == nID)
+            return w.data();
+    return nullptr;
+}
+
+QMenu* CDialog::GetSystemMenu(BOOL /*bRevert*/) {
+    BuildFromTemplate();
+    return m_pSysMenu;
+}
+
+void CDialog::ShowSystemMenu(const QPoint& globalPos) {
+    if (m_pSysMenu)
+        m_pSysMenu->popup(globalPos);
+}
+
+UINT CDialog::SetTimer(UINT nIDEvent, UINT nElapse) {
+    KillTimer(nIDEvent);
+    const int qtId = startTimer(static_cast<int>(nElapse));
+    if (qtId == 0)
+        return 0;
+    m_timers.insert(nIDEvent, qtId);
+    return nIDEvent;
+}
+
+BOOL CDialog::KillTimer(UINT nIDEvent) {
+    auto it = m_timers.find(nIDEvent);
+    if (it == m_timers.end())
+        return FALSE;
+    killTimer(it.value());
+    m_timers.erase(it);
+    return TRUE;
+}
+
+void CDialog::timerEvent(QTimerEvent* event) {
+    for (auto it = m_timers.cbegin(); it != m_timers.cend(); ++it) {
+        if (it.value() == event->timerId()) {
+            OnTimer(it.key());
+            return;
+        }
+    }
+    QDialog::timerEvent(event);
+}
+
+void CDialog::CenterWindow() {
+    QScreen* screen = this->screen() ? this->screen() : QApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    QRect frame = frameGeometry();
+    frame.moveCenter(area.center());
+    move(frame.topLeft());
+}
+
+void CDialog::SendCommand(UINT nID, UINT nCode) {
+    OnCmdMsg(nID, nCode);
+}
+
+void CDialog::PostCommand(UINT nID, UINT nCode) {
+    QPointer<CDialog> self(this);
+    QTimer::singleShot(0, this, [self, nID, nCode] {
+        if (self)
+            self->OnCmdMsg(nID, nCode);
+    });
+}
+
+bool CDialog::OnCmdMsg(UINT nID, UINT nCode) {
+    if (nCode != BN_CLICKED)
+        return false;
+    if (nID == static_cast<UINT>(IDOK)) {
+        OnOK();
+        return true;
+    }
+    if (nID == static_cast<UINT>(IDCANCEL)) {
+        OnCancel();
+        return true;
+    }
+    return false;
+}
+
+bool CDialog::OnUpdateCmdUI(UINT, CCmdUI*) {
+    return false;
+}
+
+bool CDialog::HasCommandHandler(UINT nID) const {
+    return nID == static_cast<UINT>(IDOK) || nID == static_cast<UINT>(IDCANCEL);
+}
+
+void CDialog::OnSysCommand(UINT nID, std::intptr_t) {
+    switch (nID & 0xFFF0) {
+    case SC_CLOSE:
+        close();
+        break;
+    case SC_MOVE:
+        if (QWindow* wh = windowHandle())
+            wh->startSystemMove();
+        break;
+    default:
+        break;
+    }
+}
+
+void CDialog::OnInitMenuPopup(QMenu*, UINT, BOOL) {}
+
+BOOL CDialog::OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CDialog::DoDataExchange(CDataExchange*) {}
+
+void CDialog::OnOK() {
+    UpdateData(TRUE);
+    EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
+
+void CDialog::OnTimer(UINT) {}
+
+void CDialog::reject() {
+    SendCommand(IDCANCEL);
+}
+
+void CDialog::accept() {
+    SendCommand(IDOK);
+}
+
+void CDialog::closeEvent(QCloseEvent* event) {
+    // The close box is the cancel command; only EndDialog closes for good.
+    if (m_bEnded) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    SendCommand(IDCANCEL);
+}
+
+void CDialog::keyPressEvent(QKeyEvent* event) {
+    const bool plain = event->modifiers() == Qt::NoModifier ||
+                       (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
+    if (event->matches(QKeySequence::Cancel)) {
+        SendCommand(IDCANCEL);
+        return;
+    }
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        // A focused push button takes Enter as its own click; anywhere else
+        // Enter is the dialog's OK command.
+        auto* button = qobject_cast<QPushButton*>(focusWidget());
+        if (button && !button->isCheckable()) {
+            button->click();
+        } else {
+            SendCommand(IDOK);
+        }
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CDialog::contextMenuEvent(QContextMenuEvent* event) {
+    if (m_pSysMenu) {
+        ShowSystemMenu(event->globalPos());
+        event->accept();
+        return;
+    }
+    QDialog::contextMenuEvent(event);
+}

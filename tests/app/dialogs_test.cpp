@@ -1,0 +1,188 @@
+#include "app/about_dlg.h"
+#include "app/korvanta_app.h"
+#include "mainwnd/korvanta_dlg.h"
+#include "platform/message_box.h"
+#include "platform/qt/skin.h"
+#include "res/resource.h"
+#include "tests/support/qt_helpers.h"
+#include "tests/support/temp_dir.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using kvtest::WhenVisible;
+
+namespace {
+
+// Every test that runs the main dialog keeps the registry store in a temporary folder.
+class DialogTest : public ::testing::Test {
+protected:
+    kvtest::ScopedConfigHome config;
+};
+
+QString LabelText(CDialog& dlg, int id) {
+    return GetWindowTextOf(dlg.GetDlgItem(id));
+}
+
+// Closes the About dialog with its OK button once it is up; records its texts.
+struct AboutProbe {
+    QString caption;
+    QStringList labels;
+    bool closed = false;
+    void Arm() {
+        WhenVisible<CAboutDlg>([this](CAboutDlg* about) {
+            caption = about->windowTitle();
+            for (QLabel* l : about->findChildren<QLabel*>())
+                labels << l->text();
+            QTest::mouseClick(&about->m_btnOK, Qt::LeftButton);
+            closed = about->IsEnded() && about->Result() == kv::IDOK;
+        });
+    }
+};
+
+TEST_F(DialogTest, AboutShowsVersionAndClosesWithOk) {
+    AboutProbe probe;
+    probe.Arm();
+    CAboutDlg about;
+    EXPECT_EQ(about.DoModal(), kv::IDOK);
+    EXPECT_EQ(probe.caption, "Korvanta");
+    EXPECT_TRUE(probe.labels.contains("Version 4.5.0"));
+    EXPECT_TRUE(probe.closed);
+}
+
+TEST_F(DialogTest, MainDialogShowsTemplateTextsAndBoundMembers) {
+    CKorvantaDlg dlg;
+    dlg.Create();
+    EXPECT_EQ(dlg.windowTitle(), "Korvanta");
+    EXPECT_EQ(LabelText(dlg, res::IDC_QUIT), "&Quit");
+    EXPECT_EQ(LabelText(dlg, res::IDC_RUN_CLIENT), "&Run Ostrel");
+    EXPECT_EQ(LabelText(dlg, res::IDC_TYPE_LABEL), "Type");
+    EXPECT_EQ(LabelText(dlg, res::IDC_INTERFACE_LABEL), "Network Interface");
+    // The data exchange replaced the template's placeholder texts.
+    EXPECT_EQ(LabelText(dlg, res::IDC_DURATION), " 0 hrs :  0 mins :  0 secs");
+    for (int id : {res::IDC_TOTAL_BYTES, res::IDC_STATUS, res::IDC_TYPE})
+        EXPECT_NE(LabelText(dlg, id), "Static") << id;
+    // Bound controls are the members themselves, placed in dialog units.
+    EXPECT_EQ(dlg.GetDlgItem(res::IDC_ACCELERATE), &dlg.m_btnAccelerate);
+    EXPECT_EQ(dlg.GetDlgItem(res::IDC_INTERFACE), &dlg.m_cbInterface);
+    const kv::RECT px = kv::MapDialogRect({15, 75, 80, 103}, dlg.BaseUnits());
+    EXPECT_EQ(dlg.m_btnAccelerate.geometry(),
+              QRect(px.left, px.top, px.right - px.left, px.bottom - px.top));
+    EXPECT_TRUE(dlg.m_btnAccelerate.isCheckable());
+    EXPECT_TRUE(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
+    // Tool tips of the three buttons.
+    EXPECT_EQ(dlg.m_btnRunClient.m_tipCtrl.GetText(&dlg.m_btnRunClient, 1), "Run Ostrel");
+    EXPECT_EQ(dlg.m_btnAccelerate.m_tipCtrl.GetText(&dlg.m_btnAccelerate, 1), "Accelerate Ostrel");
+    EXPECT_EQ(dlg.m_btnQuit.m_tipCtrl.GetText(&dlg.m_btnQuit, 1), "Exit");
+    EXPECT_TRUE(dlg.HasTimer(1));
+}
+
+TEST_F(DialogTest, SystemMenuEndsWithAboutAndShowsIt) {
+    CKorvantaDlg dlg;
+    dlg.Create();
+    QMenu* sys = dlg.GetSystemMenu(kv::FALSE);
+    ASSERT_NE(sys, nullptr);
+    const auto actions = sys->actions();
+    ASSERT_GE(actions.size(), 2);
+    EXPECT_TRUE(actions.at(actions.size() - 2)->isSeparator());
+    EXPECT_EQ(actions.last()->text(), "&About Korvanta...");
+    EXPECT_EQ(actions.last()->data().toUInt(), 16u);
+
+    AboutProbe fromSysMenu;
+    fromSysMenu.Arm();
+    actions.last()->trigger();
+    EXPECT_TRUE(fromSysMenu.labels.contains("Version 4.5.0"));
+    EXPECT_TRUE(fromSysMenu.closed);
+
+    AboutProbe fromTray;
+    fromTray.Arm();
+    dlg.SendCommand(res::ID_TRAY_ABOUT);
+    EXPECT_TRUE(fromTray.closed);
+    EXPECT_FALSE(dlg.IsEnded());
+}
+
+// How each way of leaving the dialog ends it (or not).
+struct EndingCase {
+    const char* name;
+    std::function<void(CKorvantaDlg&)> act;
+    bool ends;
+    int result;
+    bool killsReadoutTimer = false;
+};
+
+TEST_F(DialogTest, OnlyQuitExitAndEnterEndTheDialog) {
+    const EndingCase cases[] = {
+        {"Quit button", [](CKorvantaDlg& d) { QTest::mouseClick(&d.m_btnQuit, Qt::LeftButton); },
+         true, kv::IDCANCEL, true},
+        {"tray Exit", [](CKorvantaDlg& d) { d.SendCommand(res::ID_TRAY_EXIT); }, true, 0, true},
+        {"Enter in the interface list",
+         [](CKorvantaDlg& d) {
+             d.m_cbInterface.setFocus();
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+         },
+         true, kv::IDOK},
+        {"Escape", [](CKorvantaDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }, false, 0},
+        {"close box", [](CKorvantaDlg& d) { d.close(); }, false, 0},
+        {"system menu Close", [](CKorvantaDlg& d) { d.OnSysCommand(SC_CLOSE, 0); }, false, 0},
+    };
+    for (const EndingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKorvantaDlg dlg;
+        bool endedByAction = false;
+        WhenVisible<CKorvantaDlg>([&](CKorvantaDlg* d) {
+            d->activateWindow();
+            c.act(*d);
+            endedByAction = d->IsEnded();
+            if (!endedByAction) {
+                EXPECT_TRUE(d->HasTimer(1));
+                d->OnExit(); // end the test's dialog
+            }
+        });
+        const int result = dlg.DoModal();
+        EXPECT_EQ(endedByAction, c.ends);
+        if (c.ends) {
+            EXPECT_EQ(result, c.result);
+            // Enter is the framework's OK ending, which leaves the timers alone.
+            EXPECT_EQ(dlg.HasTimer(1), !c.killsReadoutTimer);
+        }
+    }
+}
+
+TEST_F(DialogTest, StartUpCallsTheSkinLayerInOrderAndGoesOnWithoutASkin) {
+    kvtest::TempDir cwd;
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    // A broken skin file in the current folder is refused: the ordinary look stays.
+    kvtest::WriteWholeFile(cwd.file("skin.smf"), "[Dialog]\nQDialog { color: red;\n");
+
+    std::vector<std::pair<int, std::string>> calls;
+    kv::skin::SetCallObserver(
+        [&](int ordinal, const std::string& arg) { calls.emplace_back(ordinal, arg); });
+    bool shown = false;
+    WhenVisible<CKorvantaDlg>([&](CKorvantaDlg* d) {
+        shown = true;
+        d->OnExit();
+    });
+    CKorvantaApp app;
+    EXPECT_EQ(app.InitInstance(), kv::FALSE);
+    kv::skin::SetCallObserver(nullptr);
+    std::filesystem::current_path(old);
+
+    EXPECT_TRUE(shown);
+    const std::vector<std::pair<int, std::string>> expected{
+        {1, "Demo"}, {3, "skin.smf"}, {8, "Dialog"}};
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(kv::skin::AppliedStyleSheet(), "");
+    EXPECT_EQ(app.m_pMainWnd, nullptr);
+    EXPECT_EQ(app.RegistryKey(), "Local AppWizard-Generated Applications");
+}
+
+} // namespace
