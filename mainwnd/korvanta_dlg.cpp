@@ -14,6 +14,11 @@
 
 using namespace kv;
 
+// The icon and skin resources are linked from a static library: register them.
+static void InitKorvantaResources() {
+    Q_INIT_RESOURCE(korvanta);
+}
+
 namespace {
 
 struct CommandEntry {
@@ -31,6 +36,16 @@ const CommandEntry kCommands[] = {
     {res::IDC_QUIT, BN_CLICKED, &CKorvantaDlg::OnQuit, nullptr},
 };
 
+// Icon 128 in the sizes that window decorations, task bars and trays ask for;
+// pixmaps, so that no image plugin is needed to show it.
+QIcon LoadApplicationIcon() {
+    InitKorvantaResources();
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/korvanta/icon-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 const CommandEntry* FindCommand(UINT id, UINT code) {
     for (const CommandEntry& e : kCommands)
         if (e.id == id && e.code == code)
@@ -41,8 +56,7 @@ const CommandEntry* FindCommand(UINT id, UINT code) {
 } // namespace
 
 CKorvantaDlg::CKorvantaDlg(QWidget* pParent)
-    : CDialog(res::IDD_KORVANTA_DIALOG, pParent),
-      m_hIcon(QIcon(QStringLiteral(":/korvanta/icon.svg"))) {}
+    : CDialog(res::IDD_KORVANTA_DIALOG, pParent), m_hIcon(LoadApplicationIcon()) {}
 
 CKorvantaDlg::~CKorvantaDlg() = default;
 
