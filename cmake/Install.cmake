@@ -14,7 +14,7 @@ endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/res/korvanta.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${PROJECT_SOURCE_DIR}/res/io.github.korvanta.Korvanta.metainfo.xml
+install(FILES ${PROJECT_SOURCE_DIR}/res/io.github.korvanta.korvanta.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/res/korvanta.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME korvanta.svg)
