@@ -1,4 +1,5 @@
 #include "platform/reg_hive.h"
+#include "platform/registry.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -386,11 +387,11 @@ std::string FormatValueLine(const Value& value) {
     std::string line = value.name.empty() ? "@" : Quote(value.name);
     line += '=';
     std::string_view text;
-    if (value.type == 1 && ShortStringForm(value.data, text)) {
+    if (value.type == REG_SZ && ShortStringForm(value.data, text)) {
         line += Quote(text);
         return line;
     }
-    if (value.type == 4 && value.data.size() == 4) {
+    if (value.type == REG_DWORD && value.data.size() == 4) {
         unsigned v = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
                      (static_cast<unsigned>(value.data[3]) << 24);
         char buf[16];
@@ -398,7 +399,7 @@ std::string FormatValueLine(const Value& value) {
         line += buf;
         return line;
     }
-    if (value.type == 3) {
+    if (value.type == REG_BINARY) {
         line += "hex:";
     } else {
         char buf[24];
@@ -562,7 +563,7 @@ ParseResult ParseRegText(std::string_view bytes) {
                 fail(lineNo, "string value without closing quote");
                 continue;
             }
-            value.type = 1;
+            value.type = REG_SZ;
             value.data.assign(s.begin(), s.end());
             value.data.push_back(0);
         } else if (rest.substr(0, 6) == "dword:") {
@@ -576,12 +577,12 @@ ParseResult ParseRegText(std::string_view bytes) {
             unsigned v = 0;
             for (char c : digits)
                 v = v * 16 + static_cast<unsigned>(HexDigit(c));
-            value.type = 4;
+            value.type = REG_DWORD;
             value.data = {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8),
                           static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 24)};
         } else if (rest.substr(0, 3) == "hex") {
             std::string_view spec = rest.substr(3);
-            DWORD type = 3;
+            DWORD type = REG_BINARY;
             if (!spec.empty() && spec[0] == '(') {
                 auto close = spec.find(')');
                 std::string_view num =
@@ -626,7 +627,7 @@ ParseResult ParseRegText(std::string_view bytes) {
             value.type = type;
             // A UTF-16 export of the original carries string types as UTF-16LE bytes;
             // the store holds what the single-byte calls would read.
-            if (result.utf16 && (type == 1 || type == 2 || type == 7) &&
+            if (result.utf16 && (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) &&
                 value.data.size() % 2 == 0) {
                 std::string_view raw(reinterpret_cast<const char*>(value.data.data()),
                                      value.data.size());
