@@ -142,65 +142,76 @@ std::string QuoteExec(const std::vector<std::string>& argv) {
 }
 
 bool ParseExec(std::string_view exec, std::vector<std::string>& argv) {
+    constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
     argv.clear();
     std::size_t i = 0;
     const std::size_t n = exec.size();
     while (true) {
-        while (i < n && (exec[i] == ' ' || exec[i] == '\t'))
+        while (i < n && exec[i] == ' ')
             ++i;
         if (i >= n)
             break;
         std::string arg;
-        bool quotedArg = false, onlyFieldCodes = true;
-        while (i < n && exec[i] != ' ' && exec[i] != '\t') {
-            char c = exec[i];
-            if (c == '"') {
-                quotedArg = true;
-                onlyFieldCodes = false;
-                ++i;
-                bool closed = false;
-                while (i < n) {
-                    char q = exec[i];
-                    if (q == '\\' && i + 1 < n &&
-                        (exec[i + 1] == '"' || exec[i + 1] == '`' || exec[i + 1] == '$' ||
-                         exec[i + 1] == '\\')) {
-                        arg += exec[i + 1];
-                        i += 2;
-                        continue;
-                    }
-                    if (q == '"') {
-                        closed = true;
-                        ++i;
-                        break;
-                    }
-                    if (q == '%' && i + 1 < n && exec[i + 1] == '%') {
+        if (exec[i] == '"') {
+            // A quoted argument: the whole argument is in quotes; inside them
+            // only \" \` \$ \\ are escapes, and ` and $ must be escaped.
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                char c = exec[i];
+                if (c == '\\') {
+                    if (i + 1 >= n ||
+                        std::string_view("\"`$\\").find(exec[i + 1]) == std::string_view::npos)
+                        return false;
+                    arg += exec[i + 1];
+                    i += 2;
+                    continue;
+                }
+                if (c == '`' || c == '$')
+                    return false;
+                if (c == '"') {
+                    closed = true;
+                    ++i;
+                    break;
+                }
+                if (c == '%') {
+                    if (i + 1 < n && exec[i + 1] == '%') {
                         arg += '%';
                         i += 2;
                         continue;
                     }
-                    arg += q;
-                    ++i;
+                    return false; // field codes are not allowed inside quotes
                 }
-                if (!closed)
-                    return false;
-                continue;
+                arg += c;
+                ++i;
             }
-            if (c == '%' && i + 1 < n) {
-                char code = exec[i + 1];
+            if (!closed || (i < n && exec[i] != ' '))
+                return false;
+            argv.push_back(std::move(arg));
+            continue;
+        }
+        bool onlyFieldCodes = true;
+        while (i < n && exec[i] != ' ') {
+            char c = exec[i];
+            if (c == '%') {
+                char code = i + 1 < n ? exec[i + 1] : '\0';
                 if (code == '%') {
                     arg += '%';
                     onlyFieldCodes = false;
-                } else if (std::string_view("fFuUdDnNickvm").find(code) == std::string_view::npos) {
-                    return false; // an unknown field code makes the line invalid
+                } else if (code == '\0' ||
+                           std::string_view("fFuUdDnNickvm").find(code) == std::string_view::npos) {
+                    return false;
                 }
                 i += 2;
                 continue;
             }
+            if (kReserved.find(c) != std::string_view::npos)
+                return false; // reserved characters must be quoted
             onlyFieldCodes = false;
             arg += c;
             ++i;
         }
-        if (quotedArg || !onlyFieldCodes)
+        if (!onlyFieldCodes)
             argv.push_back(std::move(arg));
     }
     return !argv.empty();
