@@ -1,0 +1,32 @@
+// A route-netlink socket kept open between link dumps, so that refreshing the
+// interface table twice a second costs one request and one or two reads.
+#pragma once
+
+#include "platform/netlink_links.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace kv {
+
+class NetlinkLinkDumper {
+public:
+    NetlinkLinkDumper() = default;
+    ~NetlinkLinkDumper();
+    NetlinkLinkDumper(const NetlinkLinkDumper&) = delete;
+    NetlinkLinkDumper& operator=(const NetlinkLinkDumper&) = delete;
+
+    // Replaces `out` with every link of the caller's network namespace.
+    // False when the kernel could not be asked or answered with an error.
+    bool Dump(std::vector<LinkRecord>& out);
+    void Close();
+
+private:
+    bool Open();
+
+    int m_fd = -1;
+    std::uint32_t m_seq = 0;
+    std::vector<std::uint8_t> m_buffer;
+};
+
+} // namespace kv
