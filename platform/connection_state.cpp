@@ -1,5 +1,6 @@
 #include "platform/connection_state.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -67,24 +68,65 @@ const DefaultRoute* Best(const std::vector<DefaultRoute>& routes) {
     return best;
 }
 
-// Reads at most buffer.size() bytes of a file into `buffer`; the buffer is
-// reused from call to call so a readout tick allocates nothing.
-std::string_view ReadBounded(const char* path, const char* fallback, std::string& buffer) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && fallback)
-        fd = ::open(fallback, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
+std::string_view ReadAll(int fd, std::string& buffer) {
     std::size_t used = 0;
     while (used < buffer.size()) {
         const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
         used += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     return std::string_view(buffer.data(), used);
 }
+
+// Reads at most buffer.size() bytes of a small file into `buffer`.
+std::string_view ReadSmall(const char* path, std::string& buffer) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const std::string_view text = ReadAll(fd, buffer);
+    ::close(fd);
+    return text;
+}
+
+// A kernel routing file kept open between reads: the kernel writes it anew
+// from the start on every read from offset 0, and keeping it open saves the
+// path look-ups through /proc on every readout tick.
+class KeptFile {
+public:
+    KeptFile(const char* path, const char* fallback) : m_path(path), m_fallback(fallback) {}
+
+    std::string_view Read() {
+        if (m_fd < 0) {
+            m_fd = ::open(m_path, O_RDONLY | O_CLOEXEC);
+            if (m_fd < 0)
+                m_fd = ::open(m_fallback, O_RDONLY | O_CLOEXEC);
+            if (m_fd < 0)
+                return {};
+        }
+        if (m_buffer.empty())
+            m_buffer.resize(kMaxRouteFile);
+        if (::lseek(m_fd, 0, SEEK_SET) != 0) {
+            Close();
+            return {};
+        }
+        return ReadAll(m_fd, m_buffer);
+    }
+
+    void Close() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    const char* m_path;
+    const char* m_fallback;
+    int m_fd = -1;
+    std::string m_buffer;
+};
 
 long long MonotonicMs() {
     timespec ts{};
@@ -111,13 +153,18 @@ public:
         if (it == m_types.end()) {
             std::string buffer(16, '\0');
             const std::string_view text =
-                ReadBounded(("/sys/class/net/" + device + "/type").c_str(), nullptr, buffer);
+                ReadSmall(("/sys/class/net/" + device + "/type").c_str(), buffer);
             unsigned long type = 0;
             std::from_chars(text.data(), text.data() + text.size(), type);
             // ARPHRD_PPP and ARPHRD_RAWIP (mobile broadband modems).
             it = m_types.emplace(device, type == 512 || type == 519).first;
         }
         return it->second;
+    }
+
+    void Clear() {
+        m_types.clear();
+        m_takenMs = 0;
     }
 
 private:
@@ -129,6 +176,16 @@ std::mutex g_mutex;
 ModemLinkCache& ModemLinks() {
     static auto* cache = new ModemLinkCache;
     return *cache;
+}
+struct RouteFiles {
+    // The calling thread's own namespace first, so a thread moved into
+    // another network namespace sees that namespace's routes.
+    KeptFile v4{"/proc/thread-self/net/route", "/proc/net/route"};
+    KeptFile v6{"/proc/thread-self/net/ipv6_route", "/proc/net/ipv6_route"};
+};
+RouteFiles& Routes() {
+    static auto* files = new RouteFiles;
+    return *files;
 }
 ConnectedStateSource& SourceSlot() {
     static auto* source = new ConnectedStateSource;
@@ -205,17 +262,11 @@ BOOL InternetGetConnectedState(DWORD* flags, DWORD /*reserved*/) {
     std::lock_guard lock(g_mutex);
     if (const ConnectedStateSource& source = SourceSlot())
         return source(flags);
-    // The calling thread's own namespace first, so a thread moved into
-    // another network namespace sees that namespace's routes.
-    static auto* v4Buffer = new std::string(kMaxRouteFile, '\0');
-    static auto* v6Buffer = new std::string(kMaxRouteFile, '\0');
-    const std::string_view v4 =
-        ReadBounded("/proc/thread-self/net/route", "/proc/net/route", *v4Buffer);
+    RouteFiles& files = Routes();
+    const std::string_view v4 = files.v4.Read();
     // IPv6 routes matter only when IPv4 has no default route.
     const std::string_view v6 =
-        ParseIpv4DefaultRoutes(v4).empty()
-            ? ReadBounded("/proc/thread-self/net/ipv6_route", "/proc/net/ipv6_route", *v6Buffer)
-            : std::string_view();
+        ParseIpv4DefaultRoutes(v4).empty() ? files.v6.Read() : std::string_view();
     ModemLinkCache& modems = ModemLinks();
     return DecideConnectedState(
         v4, v6, [&](const std::string& device) { return modems.IsModem(device); },
@@ -225,6 +276,13 @@ BOOL InternetGetConnectedState(DWORD* flags, DWORD /*reserved*/) {
 void SetConnectedStateSourceForTesting(ConnectedStateSource source) {
     std::lock_guard lock(g_mutex);
     SourceSlot() = std::move(source);
+}
+
+void ResetConnectedStateCacheForTesting() {
+    std::lock_guard lock(g_mutex);
+    Routes().v4.Close();
+    Routes().v6.Close();
+    ModemLinks().Clear();
 }
 
 } // namespace kv

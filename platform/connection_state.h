@@ -49,5 +49,8 @@ BOOL InternetGetConnectedState(DWORD* flags, DWORD reserved);
 // installed again.
 using ConnectedStateSource = std::function<BOOL(DWORD* flags)>;
 void SetConnectedStateSourceForTesting(ConnectedStateSource source);
+// Closes the kept routing files, so that the next query reads the network
+// namespace the calling thread is in now.
+void ResetConnectedStateCacheForTesting();
 
 } // namespace kv

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace kv {
@@ -36,6 +37,8 @@ constexpr DWORD kAddrRowBytes = sizeof(MIB_IPADDRROW);
 // Speeds and wireless flags are re-read when the set of links changes, and
 // at the latest after this long (a cable may renegotiate).
 constexpr long long kExtrasMaxAgeMs = 5000;
+// Link names, flags and states may lag this long behind; counters never do.
+constexpr long long kLinkInfoMaxAgeMs = 1000;
 
 long long MonotonicMs() {
     timespec ts{};
@@ -92,6 +95,9 @@ public:
 
     void Reset() {
         m_dumper.Close();
+        m_links.clear();
+        m_position.clear();
+        m_linksTakenMs = 0;
         m_extras.clear();
         m_extrasTakenMs = 0;
     }
@@ -100,22 +106,48 @@ public:
     std::vector<MIB_IFROW> rows;
 
 private:
+    // Counters come from the small statistics dump on every call; names,
+    // flags and states from the full link dump, which is taken again when
+    // the set of links changes and at the latest after kLinkInfoMaxAgeMs.
     bool CollectLinks(std::vector<MIB_IFROW>& out) {
-        if (!m_dumper.Dump(m_links))
-            return false;
-        RefreshExtras();
+        const long long now = MonotonicMs();
+        bool current = !m_links.empty() && now - m_linksTakenMs < kLinkInfoMaxAgeMs &&
+                       m_dumper.DumpStats(m_stats) && ApplyStats();
+        if (!current) {
+            if (!m_dumper.Dump(m_links))
+                return false;
+            m_linksTakenMs = now;
+            m_position.clear();
+            for (std::size_t i = 0; i < m_links.size(); ++i)
+                m_position[m_links[i].ifindex] = i;
+        }
+        RefreshExtras(now);
         out.resize(m_links.size());
         for (std::size_t i = 0; i < m_links.size(); ++i)
             FillIfRow(m_links[i], m_extras[i].second, &out[i]);
         return true;
     }
 
-    void RefreshExtras() {
+    // Copies fresh counters into the cached links; false when the statistics
+    // name another set of links than the cache holds.
+    bool ApplyStats() {
+        if (m_stats.size() != m_links.size())
+            return false;
+        for (const LinkStats& stats : m_stats) {
+            const auto it = m_position.find(stats.ifindex);
+            if (it == m_position.end())
+                return false;
+            m_links[it->second].counters = stats.counters;
+            m_links[it->second].hasCounters = true;
+        }
+        return true;
+    }
+
+    void RefreshExtras(long long now) {
         bool same = m_extras.size() == m_links.size();
         for (std::size_t i = 0; same && i < m_links.size(); ++i)
             same = m_extras[i].first.first == m_links[i].ifindex &&
                    m_extras[i].first.second == m_links[i].name;
-        const long long now = MonotonicMs();
         if (same && now - m_extrasTakenMs < kExtrasMaxAgeMs)
             return;
         m_extras.clear();
@@ -127,6 +159,9 @@ private:
     InterfaceSource m_source;
     NetlinkLinkDumper m_dumper;
     std::vector<LinkRecord> m_links;
+    std::unordered_map<int, std::size_t> m_position; // ifindex -> place in m_links
+    long long m_linksTakenMs = 0;
+    std::vector<LinkStats> m_stats;
     // Parallel to m_links: (ifindex, name) and what sysfs said about it.
     std::vector<std::pair<std::pair<int, std::string>, LinkExtras>> m_extras;
     long long m_extrasTakenMs = 0;

@@ -138,8 +138,12 @@ bool IsTunnelKind(std::string_view kind) {
 
 } // namespace
 
-DumpStatus ParseLinkDump(const std::uint8_t* data, std::size_t len, std::uint32_t seq,
-                         std::vector<LinkRecord>& out) {
+namespace {
+
+// Walks the messages of one dump answer; `onMessage(type, payload, len)` is
+// called for the messages of sequence number `seq`.
+template <typename F>
+DumpStatus WalkDump(const std::uint8_t* data, std::size_t len, std::uint32_t seq, F&& onMessage) {
     while (len >= sizeof(nlmsghdr)) {
         const auto hdr = Load<nlmsghdr>(data);
         if (hdr.nlmsg_len < sizeof(nlmsghdr) || hdr.nlmsg_len > len)
@@ -151,8 +155,7 @@ DumpStatus ParseLinkDump(const std::uint8_t* data, std::size_t len, std::uint32_
                 return DumpStatus::Done;
             if (hdr.nlmsg_type == NLMSG_ERROR)
                 return DumpStatus::Error;
-            if (hdr.nlmsg_type == RTM_NEWLINK)
-                ParseLink(payload, payloadLen, out);
+            onMessage(hdr.nlmsg_type, payload, payloadLen);
         }
         const std::size_t step = Aligned(hdr.nlmsg_len);
         if (step >= len)
@@ -161,6 +164,37 @@ DumpStatus ParseLinkDump(const std::uint8_t* data, std::size_t len, std::uint32_
         len -= step;
     }
     return DumpStatus::More;
+}
+
+} // namespace
+
+DumpStatus ParseLinkDump(const std::uint8_t* data, std::size_t len, std::uint32_t seq,
+                         std::vector<LinkRecord>& out) {
+    return WalkDump(data, len, seq, [&](unsigned type, const std::uint8_t* p, std::size_t n) {
+        if (type == RTM_NEWLINK)
+            ParseLink(p, n, out);
+    });
+}
+
+DumpStatus ParseStatsDump(const std::uint8_t* data, std::size_t len, std::uint32_t seq,
+                          std::vector<LinkStats>& out) {
+    return WalkDump(data, len, seq, [&](unsigned type, const std::uint8_t* p, std::size_t n) {
+        const std::size_t head = Aligned(sizeof(if_stats_msg));
+        if (type != RTM_NEWSTATS || n < head)
+            return;
+        LinkStats stats;
+        stats.ifindex = static_cast<int>(Load<if_stats_msg>(p).ifindex);
+        bool found = false;
+        ForEachAttr(p + head, n - head,
+                    [&](unsigned short t, const std::uint8_t* v, std::size_t vn) {
+                        if (t == IFLA_STATS_LINK_64) {
+                            stats.counters = CountersOf(v, vn, 8);
+                            found = true;
+                        }
+                    });
+        if (found)
+            out.push_back(stats);
+    });
 }
 
 DWORD SpeedBitsFromSysfs(std::string_view text) {

@@ -49,6 +49,16 @@ enum class DumpStatus { More, Done, Error };
 DumpStatus ParseLinkDump(const std::uint8_t* data, std::size_t len, std::uint32_t seq,
                          std::vector<LinkRecord>& out);
 
+// The counters of one link from a statistics dump (RTM_GETSTATS), which is
+// much smaller than a link dump and so cheaper to refresh often.
+struct LinkStats {
+    int ifindex = 0;
+    LinkCounters counters;
+};
+
+DumpStatus ParseStatsDump(const std::uint8_t* data, std::size_t len, std::uint32_t seq,
+                          std::vector<LinkStats>& out);
+
 // What the row needs beyond the dump: read from sysfs and cached by the caller.
 struct LinkExtras {
     DWORD speedBits = 0;

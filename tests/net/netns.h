@@ -5,6 +5,7 @@
 // `ready()` is false (with `why()` saying so) where the rights are missing.
 #pragma once
 
+#include "platform/connection_state.h"
 #include "platform/ip_helper.h"
 
 #include <arpa/inet.h>
@@ -74,6 +75,7 @@ inline ScopedNetns::ScopedNetns() {
         return;
     }
     kv::ResetInterfaceCacheForTesting();
+    kv::ResetConnectedStateCacheForTesting();
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq req{};
     std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
@@ -92,6 +94,7 @@ inline ScopedNetns::~ScopedNetns() {
         ::setns(m_saved, CLONE_NEWNET);
         ::close(m_saved);
         kv::ResetInterfaceCacheForTesting();
+        kv::ResetConnectedStateCacheForTesting();
     }
 }
 

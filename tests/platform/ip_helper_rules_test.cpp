@@ -157,6 +157,31 @@ TEST(LinkDump, MalformedInputIsBounded) {
     EXPECT_EQ(ParseLinkDump(good.data(), 10, 1, links), DumpStatus::More);
 }
 
+TEST(LinkDump, StatisticsDumpCarriesCountersPerIndex) {
+    rtnl_link_stats64 stats{};
+    stats.rx_bytes = 1234;
+    stats.tx_bytes = 0x200000007ull;
+    const auto statsMessage = [&](int index, bool withCounters) {
+        Bytes b(sizeof(if_stats_msg));
+        if_stats_msg head{};
+        head.ifindex = static_cast<std::uint32_t>(index);
+        std::memcpy(b.data(), &head, sizeof head);
+        if (withCounters) {
+            const Bytes a = Attr(IFLA_STATS_LINK_64, &stats, sizeof stats);
+            b.insert(b.end(), a.begin(), a.end());
+        }
+        return Message(RTM_NEWSTATS, 4, b);
+    };
+    const Bytes dump =
+        Join({statsMessage(3, true), statsMessage(9, false), Message(NLMSG_DONE, 4, Bytes(4))});
+    std::vector<LinkStats> out;
+    ASSERT_EQ(ParseStatsDump(dump.data(), dump.size(), 4, out), DumpStatus::Done);
+    ASSERT_EQ(out.size(), 1u); // a message without counters is left out
+    EXPECT_EQ(out[0].ifindex, 3);
+    EXPECT_EQ(out[0].counters.rxBytes, 1234u);
+    EXPECT_EQ(out[0].counters.txBytes, 0x200000007ull);
+}
+
 TEST(LinkRules, SpeedFromSysfs) {
     const struct {
         const char* text;

@@ -1,5 +1,6 @@
 #include "platform/ip_helper.h"
 
+#include "platform/system_clock.h"
 #include "tests/net/netns.h"
 
 #include <arpa/inet.h>
@@ -211,6 +212,28 @@ TEST(IpHelperLive, RowsOfOwnNamespace) {
     DWORD count = 0;
     ASSERT_EQ(GetNumberOfInterfaces(&count), NO_ERROR);
     EXPECT_EQ(count, 2u);
+
+    // A link that appears between two queries is in the very next table.
+    ASSERT_EQ(
+        kvtest::RunProgram({"ip", "link", "add", "kvi2", "type", "veth", "peer", "name", "kvi3"}),
+        0);
+    size = 0;
+    ASSERT_EQ(GetIfTable(nullptr, &size, TRUE), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(size, 4u + 860 * 5);
+    // A changed state shows within the link-information age.
+    ASSERT_EQ(kvtest::RunProgram({"ip", "link", "set", "kvi0", "up"}), 0);
+    bool up = false;
+    for (int i = 0; i < 30 && !up; ++i) {
+        Buffer again(4 + 860 * 5);
+        size = 4 + 860 * 5;
+        ASSERT_EQ(GetIfTable(again.ifTable(), &size, TRUE), NO_ERROR);
+        for (DWORD r = 0; r < again.ifTable()->dwNumEntries; ++r)
+            if (again.ifTable()->table[r].dwIndex == ::if_nametoindex("kvi0"))
+                up = again.ifTable()->table[r].dwAdminStatus == MIB_IF_ADMIN_STATUS_UP;
+        if (!up)
+            kv::Sleep(100);
+    }
+    EXPECT_TRUE(up);
 
     size = 0;
     ASSERT_EQ(GetIpAddrTable(nullptr, &size, FALSE), DWORD(ERROR_INSUFFICIENT_BUFFER));
