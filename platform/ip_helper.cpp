@@ -37,8 +37,9 @@ constexpr DWORD kAddrRowBytes = sizeof(MIB_IPADDRROW);
 // Speeds and wireless flags are re-read when the set of links changes, and
 // at the latest after this long (a cable may renegotiate).
 constexpr long long kExtrasMaxAgeMs = 5000;
-// Link names, flags and states may lag this long behind; counters never do.
-constexpr long long kLinkInfoMaxAgeMs = 1000;
+// Link changes are announced by the kernel; the full link dump is still taken
+// this often in case an announcement went missing.
+constexpr long long kLinkInfoMaxAgeMs = 10000;
 
 long long MonotonicMs() {
     timespec ts{};
@@ -107,12 +108,15 @@ public:
 
 private:
     // Counters come from the small statistics dump on every call; names,
-    // flags and states from the full link dump, which is taken again when
-    // the set of links changes and at the latest after kLinkInfoMaxAgeMs.
+    // flags and states from the full link dump, which is taken again when the
+    // kernel announces a link change, when the set of links differs, and at
+    // the latest after kLinkInfoMaxAgeMs.
     bool CollectLinks(std::vector<MIB_IFROW>& out) {
         const long long now = MonotonicMs();
-        bool current = !m_links.empty() && now - m_linksTakenMs < kLinkInfoMaxAgeMs &&
-                       m_dumper.DumpStats(m_stats) && ApplyStats();
+        const bool changed = m_dumper.LinksChanged();
+        const bool current = !changed && !m_links.empty() &&
+                             now - m_linksTakenMs < kLinkInfoMaxAgeMs &&
+                             m_dumper.DumpStats(m_stats) && ApplyStats();
         if (!current) {
             if (!m_dumper.Dump(m_links))
                 return false;
