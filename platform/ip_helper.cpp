@@ -31,9 +31,6 @@ namespace {
 LibraryHandle g_ipHelperLibrary{"Iphlpapi.dll"};
 std::atomic<bool> g_ipHelperAvailable{true};
 
-constexpr DWORD kIfTableHeader = sizeof(DWORD);
-constexpr DWORD kIfRowBytes = sizeof(MIB_IFROW);
-constexpr DWORD kAddrRowBytes = sizeof(MIB_IPADDRROW);
 // Speeds and wireless flags are re-read when the set of links changes, and
 // at the latest after this long (a cable may renegotiate).
 constexpr long long kExtrasMaxAgeMs = 5000;
@@ -118,8 +115,10 @@ private:
                              now - m_linksTakenMs < kLinkInfoMaxAgeMs &&
                              m_dumper.DumpStats(m_stats) && ApplyStats();
         if (!current) {
-            if (!m_dumper.Dump(m_links))
+            if (!m_dumper.Dump(m_links)) {
+                m_links.clear(); // so the next call takes the full dump again
                 return false;
+            }
             m_linksTakenMs = now;
             m_position.clear();
             for (std::size_t i = 0; i < m_links.size(); ++i)
@@ -231,20 +230,7 @@ DWORD FillTable(const std::vector<Row>& rows, Table* table, DWORD* size) {
     return NO_ERROR;
 }
 
-DWORD IpHelperGetIfTable(MIB_IFTABLE* table, DWORD* size, BOOL sorted) {
-    return GetIfTable(table, size, sorted);
-}
-DWORD IpHelperGetNumberOfInterfaces(DWORD* count) {
-    return GetNumberOfInterfaces(count);
-}
-DWORD IpHelperGetIpAddrTable(MIB_IPADDRTABLE* table, DWORD* size, BOOL sorted) {
-    return GetIpAddrTable(table, size, sorted);
-}
-
 } // namespace
-
-static_assert(sizeof(MIB_IFROW) == kIfRowBytes && sizeof(MIB_IPADDRROW) == kAddrRowBytes);
-static_assert(kIfTableHeader == 4);
 
 HMODULE LoadLibraryA(const char* name) {
     if (!name || !g_ipHelperAvailable.load())
@@ -260,11 +246,11 @@ void* GetProcAddress(HMODULE module, const char* name) {
         !g_ipHelperAvailable.load())
         return nullptr;
     if (std::strcmp(name, "GetIfTable") == 0)
-        return reinterpret_cast<void*>(&IpHelperGetIfTable);
+        return reinterpret_cast<void*>(&GetIfTable);
     if (std::strcmp(name, "GetNumberOfInterfaces") == 0)
-        return reinterpret_cast<void*>(&IpHelperGetNumberOfInterfaces);
+        return reinterpret_cast<void*>(&GetNumberOfInterfaces);
     if (std::strcmp(name, "GetIpAddrTable") == 0)
-        return reinterpret_cast<void*>(&IpHelperGetIpAddrTable);
+        return reinterpret_cast<void*>(&GetIpAddrTable);
     return nullptr;
 }
 
