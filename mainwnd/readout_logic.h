@@ -40,6 +40,7 @@ ConnectionTexts DecideConnectionTexts(kv::BOOL connected, kv::DWORD flags,
 
 // The table row that list row nInterface maps to, or null when there is no
 // table, the list row is not one of the rowCount filled rows, or the mapped
-// row does not lie within the table's entries and tableBytes.
+// row does not lie within the table's entries and tableBytes. Without a row
+// the readout keeps its bytes text and the baselines stay as they are.
 const kv::MIB_IFROW* SelectedRow(const kv::MIB_IFTABLE* table, kv::DWORD tableBytes,
                                  const int* anIfRow, int rowCount, int nInterface);

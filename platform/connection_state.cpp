@@ -112,7 +112,12 @@ public:
             Close();
             return {};
         }
-        return ReadAll(m_fd, m_buffer);
+        std::string_view text = ReadAll(m_fd, m_buffer);
+        // A listing longer than the buffer ends in a cut line; leave it out
+        // so that a cut mask never reads as a default route.
+        if (text.size() == m_buffer.size())
+            text = text.substr(0, text.rfind('\n') + 1);
+        return text;
     }
 
     void Close() {

@@ -31,14 +31,12 @@ namespace {
 LibraryHandle g_ipHelperLibrary{"Iphlpapi.dll"};
 std::atomic<bool> g_ipHelperAvailable{true};
 
-constexpr DWORD kIfTableHeader = sizeof(DWORD);
-constexpr DWORD kIfRowBytes = sizeof(MIB_IFROW);
-constexpr DWORD kAddrRowBytes = sizeof(MIB_IPADDRROW);
 // Speeds and wireless flags are re-read when the set of links changes, and
 // at the latest after this long (a cable may renegotiate).
 constexpr long long kExtrasMaxAgeMs = 5000;
-// Link names, flags and states may lag this long behind; counters never do.
-constexpr long long kLinkInfoMaxAgeMs = 1000;
+// Link changes are announced by the kernel; the full link dump is still taken
+// this often in case an announcement went missing.
+constexpr long long kLinkInfoMaxAgeMs = 10000;
 
 long long MonotonicMs() {
     timespec ts{};
@@ -107,15 +105,20 @@ public:
 
 private:
     // Counters come from the small statistics dump on every call; names,
-    // flags and states from the full link dump, which is taken again when
-    // the set of links changes and at the latest after kLinkInfoMaxAgeMs.
+    // flags and states from the full link dump, which is taken again when the
+    // kernel announces a link change, when the set of links differs, and at
+    // the latest after kLinkInfoMaxAgeMs.
     bool CollectLinks(std::vector<MIB_IFROW>& out) {
         const long long now = MonotonicMs();
-        bool current = !m_links.empty() && now - m_linksTakenMs < kLinkInfoMaxAgeMs &&
-                       m_dumper.DumpStats(m_stats) && ApplyStats();
+        const bool changed = m_dumper.LinksChanged();
+        const bool current = !changed && !m_links.empty() &&
+                             now - m_linksTakenMs < kLinkInfoMaxAgeMs &&
+                             m_dumper.DumpStats(m_stats) && ApplyStats();
         if (!current) {
-            if (!m_dumper.Dump(m_links))
+            if (!m_dumper.Dump(m_links)) {
+                m_links.clear(); // so the next call takes the full dump again
                 return false;
+            }
             m_linksTakenMs = now;
             m_position.clear();
             for (std::size_t i = 0; i < m_links.size(); ++i)
@@ -227,20 +230,7 @@ DWORD FillTable(const std::vector<Row>& rows, Table* table, DWORD* size) {
     return NO_ERROR;
 }
 
-DWORD IpHelperGetIfTable(MIB_IFTABLE* table, DWORD* size, BOOL sorted) {
-    return GetIfTable(table, size, sorted);
-}
-DWORD IpHelperGetNumberOfInterfaces(DWORD* count) {
-    return GetNumberOfInterfaces(count);
-}
-DWORD IpHelperGetIpAddrTable(MIB_IPADDRTABLE* table, DWORD* size, BOOL sorted) {
-    return GetIpAddrTable(table, size, sorted);
-}
-
 } // namespace
-
-static_assert(sizeof(MIB_IFROW) == kIfRowBytes && sizeof(MIB_IPADDRROW) == kAddrRowBytes);
-static_assert(kIfTableHeader == 4);
 
 HMODULE LoadLibraryA(const char* name) {
     if (!name || !g_ipHelperAvailable.load())
@@ -256,11 +246,11 @@ void* GetProcAddress(HMODULE module, const char* name) {
         !g_ipHelperAvailable.load())
         return nullptr;
     if (std::strcmp(name, "GetIfTable") == 0)
-        return reinterpret_cast<void*>(&IpHelperGetIfTable);
+        return reinterpret_cast<void*>(&GetIfTable);
     if (std::strcmp(name, "GetNumberOfInterfaces") == 0)
-        return reinterpret_cast<void*>(&IpHelperGetNumberOfInterfaces);
+        return reinterpret_cast<void*>(&GetNumberOfInterfaces);
     if (std::strcmp(name, "GetIpAddrTable") == 0)
-        return reinterpret_cast<void*>(&IpHelperGetIpAddrTable);
+        return reinterpret_cast<void*>(&GetIpAddrTable);
     return nullptr;
 }
 

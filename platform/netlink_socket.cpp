@@ -21,10 +21,51 @@ NetlinkLinkDumper::~NetlinkLinkDumper() {
     Close();
 }
 
-void NetlinkLinkDumper::Close() {
+void NetlinkLinkDumper::CloseDump() {
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+}
+
+void NetlinkLinkDumper::Close() {
+    CloseDump();
+    if (m_events >= 0)
+        ::close(m_events);
+    m_events = -1;
+}
+
+bool NetlinkLinkDumper::LinksChanged() {
+    if (m_events < 0) {
+        m_events = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+        if (m_events < 0)
+            return true;
+        sockaddr_nl local{};
+        local.nl_family = AF_NETLINK;
+        local.nl_groups = RTMGRP_LINK;
+        if (::bind(m_events, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(m_events);
+            m_events = -1;
+        }
+        return true;
+    }
+    bool changed = false;
+    std::uint8_t scratch[4096];
+    for (;;) {
+        const ssize_t n = ::recv(m_events, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n >= 0) {
+            changed = true; // any link notification: take the full dump again
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return changed;
+        if (errno == ENOBUFS)
+            return true; // notifications were lost; the queue is usable again
+        ::close(m_events);
+        m_events = -1;
+        return true;
+    }
 }
 
 bool NetlinkLinkDumper::Open() {
@@ -37,7 +78,7 @@ bool NetlinkLinkDumper::Open() {
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
     if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        Close();
+        CloseDump();
         return false;
     }
     m_buffer.resize(kBufferSize);
@@ -55,7 +96,7 @@ bool NetlinkLinkDumper::Exchange(const void* request, std::size_t len, Parse&& p
         sent = ::sendto(m_fd, request, len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
     } while (sent < 0 && errno == EINTR);
     if (sent != static_cast<ssize_t>(len)) {
-        Close();
+        CloseDump();
         return false;
     }
     for (;;) {
@@ -65,14 +106,14 @@ bool NetlinkLinkDumper::Exchange(const void* request, std::size_t len, Parse&& p
         if (n <= 0 || static_cast<std::size_t>(n) > m_buffer.size()) {
             // Error, time-out or a cut chunk: start over on a fresh socket so
             // that the rest of this dump never mixes into the next one.
-            Close();
+            CloseDump();
             return false;
         }
         switch (parse(m_buffer.data(), static_cast<std::size_t>(n))) {
         case DumpStatus::Done:
             return true;
         case DumpStatus::Error:
-            Close();
+            CloseDump();
             return false;
         case DumpStatus::More:
             break;

@@ -5,6 +5,7 @@
 #include "net/interface_list.h"
 #include "platform/connection_state.h"
 #include "platform/ip_helper.h"
+#include "platform/netlink_socket.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -162,6 +163,11 @@ int main() {
             g_sink = g_sink + InternetGetConnectedState(&flags, 0);
         },
         9, 2000);
+    NetlinkLinkDumper dumper;
+    std::vector<LinkRecord> links;
+    std::vector<LinkStats> stats;
+    const double linkDumpUs = Measure([&] { dumper.Dump(links); }, 9, 2000);
+    const double statsDumpUs = Measure([&] { dumper.DumpStats(stats); }, 9, 2000);
     const double procUs = Measure(ProcNetDev, 9, 2000);
     const double sysfsUs = Measure(SysfsAll, 9, 500);
     const double ipUs = Measure(IpStatsCommand, 3, 10);
@@ -171,6 +177,8 @@ int main() {
                 tickUs);
     std::printf("  of which GetIfTable (rtnetlink dump, kept socket): %.2f us\n", ifTableUs);
     std::printf("  of which InternetGetConnectedState (/proc/net/route): %.2f us\n", connUs);
+    std::printf("  full link dump (RTM_GETLINK, 64-bit stats), kept socket: %.2f us\n", linkDumpUs);
+    std::printf("  statistics dump (RTM_GETSTATS), kept socket: %.2f us\n", statsDumpUs);
     std::printf("share of one core at two ticks a second: %.5f %%\n", tickUs * 2 / 1e6 * 100);
     std::printf("alternatives for the counters, same run:\n");
     std::printf("  /proc/net/dev read and parsed: %.2f us (tick/this %.2f)\n", procUs,

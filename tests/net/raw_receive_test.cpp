@@ -2,16 +2,21 @@
 
 #include "tests/net/netns.h"
 
+#include <dirent.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
@@ -59,18 +64,42 @@ protected:
         return ll.sll_ifindex;
     }
 
-    // Sends small datagrams until the worker has drained its queue, so it is
-    // known to be past its first receive and waiting again.
+    // True once a thread of this process waits in a receive on `sock`.
+    static bool BlockedInReceiveOn(int sock) {
+        DIR* tasks = ::opendir("/proc/self/task");
+        if (!tasks)
+            return false;
+        bool found = false;
+        while (const dirent* e = ::readdir(tasks)) {
+            if (e->d_name[0] == '.' || found)
+                continue;
+            const std::string path = std::string("/proc/self/task/") + e->d_name + "/syscall";
+            long nr = -1;
+            unsigned long arg0 = 0;
+            if (FILE* f = std::fopen(path.c_str(), "r")) {
+                if (std::fscanf(f, "%ld 0x%lx", &nr, &arg0) == 2)
+                    found = nr == SYS_recvfrom && arg0 == static_cast<unsigned long>(sock);
+                std::fclose(f);
+            }
+        }
+        ::closedir(tasks);
+        return found;
+    }
+
+    // Sends a datagram, waits until the worker has drained it and is waiting
+    // in its next receive: from then on it sees the flag only after the next
+    // datagram.
     static void WaitUntilWorkerWaits(int sock) {
         ASSERT_TRUE(kvtest::SendLoopbackDatagram(9, 10));
-        for (int i = 0; i < 1000; ++i) {
+        bool waiting = false;
+        for (int i = 0; i < 1000 && !waiting; ++i) {
             int queued = 0;
             ASSERT_EQ(::ioctl(sock, FIONREAD, &queued), 0);
-            if (queued == 0)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            waiting = queued == 0 && BlockedInReceiveOn(sock);
+            if (!waiting)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(waiting) << "the worker never waited in a receive on its socket";
     }
 
     kvtest::ScopedNetns ns;
@@ -138,6 +167,31 @@ TEST_F(RawSocket, OversizedDatagramEndsTheWorkerWhileOn) {
     ASSERT_TRUE(kvtest::SendLoopbackDatagram(9, 3000));
     EXPECT_TRUE(kvtest::WaitUntilClosed(sock, inode));
     EXPECT_EQ(g_bAccelerate.load(), 1);
+}
+
+TEST_F(RawSocket, FramesOtherThanIpv4NeverReachTheWorker) {
+    const int v6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(9);
+    to.sin6_addr = in6addr_loopback;
+    if (v6 < 0 || ::connect(v6, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        GTEST_SKIP() << "no IPv6 loopback in this namespace";
+    g_bAccelerate = 1;
+    const int sock = OpenRawSocketOn("127.0.0.1");
+    ASSERT_NE(sock, INVALID_SOCKET);
+    const unsigned long inode = kvtest::SocketInode(sock);
+    ASSERT_TRUE(StartRawReceiveThread(sock));
+    WaitUntilWorkerWaits(sock);
+    // An IPv6 datagram far larger than the buffer: filtered out, not an error.
+    const std::string big(3000, 'x');
+    ASSERT_EQ(::send(v6, big.data(), big.size(), 0), static_cast<ssize_t>(big.size()));
+    ::close(v6);
+    WaitUntilWorkerWaits(sock);
+    EXPECT_EQ(kvtest::SocketInode(sock), inode);
+    g_bAccelerate = 0;
+    ASSERT_TRUE(kvtest::SendLoopbackDatagram(9, 10));
+    EXPECT_TRUE(kvtest::WaitUntilClosed(sock, inode));
 }
 
 TEST_F(RawSocket, SwitchOffAndOnLeavesTwoWorkersThatBothEndAtTheNextSwitchOff) {

@@ -157,6 +157,26 @@ TEST(LinkDump, MalformedInputIsBounded) {
     EXPECT_EQ(ParseLinkDump(good.data(), 10, 1, links), DumpStatus::More);
 }
 
+TEST(LinkDump, EveryCutOfADumpStaysInsideTheBuffer) {
+    rtnl_link_stats64 stats{};
+    const Bytes kind = Attr(IFLA_INFO_KIND, std::string("bridge"));
+    const Bytes first = Message(
+        RTM_NEWLINK, 2,
+        Link(1, ARPHRD_ETHER, 0,
+             {Attr(IFLA_IFNAME, std::string("br0")), Attr(IFLA_STATS64, &stats, sizeof stats),
+              Attr(IFLA_LINKINFO, kind.data(), kind.size())}));
+    const Bytes dump = Join({first, first, Message(NLMSG_DONE, 2, Bytes(4))});
+    for (std::size_t cut = 0; cut <= dump.size(); ++cut) {
+        // An exactly sized copy, so that a sanitizer build sees any overread.
+        const Bytes part(dump.begin(), dump.begin() + static_cast<std::ptrdiff_t>(cut));
+        std::vector<LinkRecord> links;
+        const DumpStatus status = ParseLinkDump(part.data(), part.size(), 2, links);
+        // Only whole messages give records.
+        EXPECT_EQ(links.size(), std::min<std::size_t>(cut / first.size(), 2)) << cut;
+        EXPECT_EQ(status == DumpStatus::Done, cut == dump.size()) << cut;
+    }
+}
+
 TEST(LinkDump, StatisticsDumpCarriesCountersPerIndex) {
     rtnl_link_stats64 stats{};
     stats.rx_bytes = 1234;

@@ -1,6 +1,5 @@
 #include "platform/ip_helper.h"
 
-#include "platform/system_clock.h"
 #include "tests/net/netns.h"
 
 #include <arpa/inet.h>
@@ -220,19 +219,15 @@ TEST(IpHelperLive, RowsOfOwnNamespace) {
     size = 0;
     ASSERT_EQ(GetIfTable(nullptr, &size, TRUE), DWORD(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(size, 4u + 860 * 5);
-    // A changed state shows within the link-information age.
+    // A changed state shows in the next table too.
     ASSERT_EQ(kvtest::RunProgram({"ip", "link", "set", "kvi0", "up"}), 0);
+    Buffer again(4 + 860 * 5);
+    size = 4 + 860 * 5;
+    ASSERT_EQ(GetIfTable(again.ifTable(), &size, TRUE), NO_ERROR);
     bool up = false;
-    for (int i = 0; i < 30 && !up; ++i) {
-        Buffer again(4 + 860 * 5);
-        size = 4 + 860 * 5;
-        ASSERT_EQ(GetIfTable(again.ifTable(), &size, TRUE), NO_ERROR);
-        for (DWORD r = 0; r < again.ifTable()->dwNumEntries; ++r)
-            if (again.ifTable()->table[r].dwIndex == ::if_nametoindex("kvi0"))
-                up = again.ifTable()->table[r].dwAdminStatus == MIB_IF_ADMIN_STATUS_UP;
-        if (!up)
-            kv::Sleep(100);
-    }
+    for (DWORD r = 0; r < again.ifTable()->dwNumEntries; ++r)
+        if (again.ifTable()->table[r].dwIndex == ::if_nametoindex("kvi0"))
+            up = again.ifTable()->table[r].dwAdminStatus == MIB_IF_ADMIN_STATUS_UP;
     EXPECT_TRUE(up);
 
     size = 0;
