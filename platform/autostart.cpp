@@ -102,7 +102,9 @@ LONG SetValue(const reg::Value& value) {
     std::string stored;
     if (!FindEntry(value.name, stored))
         stored = value.name;
-    int err = WriteFileAtomically(EntryPath(stored), BuildDesktopEntry(stored, value), 0644);
+    auto isProgram = [](const std::string& path) { return ::access(path.c_str(), X_OK) == 0; };
+    int err =
+        WriteFileAtomically(EntryPath(stored), BuildDesktopEntry(stored, value, isProgram), 0644);
     return regstore::ErrorFromErrno(err);
 }
 

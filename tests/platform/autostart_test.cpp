@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kv;
@@ -43,11 +44,35 @@ TEST(AutostartEntryTest, ExecStartsExactlyTheQuotedPathAndItsSwitch) {
         "/tmp/a\" -x \"b/korvanta", "/tmp/all of \" \\ $ ` together/korvanta",
     };
     for (const std::string& path : paths) {
-        std::string entry =
-            autostart::BuildDesktopEntry("Korvanta", CommandValue("\"" + path + "\" -tray"));
+        // The probe stands for the file system: only the real program exists.
+        auto exists = [&](const std::string& p) { return p == path; };
+        reg::Value value = CommandValue("\"" + path + "\" -tray");
+        std::string entry = autostart::BuildDesktopEntry("Korvanta", value, exists);
         EXPECT_EQ((std::vector<std::string>{path, "-tray"}), ExecArgvOfEntry(entry)) << entry;
         EXPECT_EQ(std::string::npos, entry.find("Hidden=true")) << entry;
+        reg::Value back = autostart::ValueOfDesktopEntry("Korvanta", entry);
+        EXPECT_EQ(value.type, back.type);
+        EXPECT_EQ(value.data, back.data) << entry;
     }
+}
+
+TEST(AutostartEntryTest, WithoutAProgramOnDiskTheCommandReadsAsTheOriginalReadsIt) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> argv;
+    };
+    const std::vector<Case> cases = {
+        {"\"C:\\prog\" \"an arg\" -x", {"C:\\prog", "an arg", "-x"}},
+        {"/usr/bin/prog -a \"b c\"", {"/usr/bin/prog", "-a", "b c"}},
+        {"\"/a\"b/prog\" -tray", {"/a\"b/prog", "-tray"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(
+            c.argv,
+            autostart::CommandOfValue(CommandValue(c.text)).value_or(std::vector<std::string>{}))
+            << c.text;
+    EXPECT_FALSE(autostart::CommandOfValue(CommandValue("")));
+    EXPECT_FALSE(autostart::CommandOfValue(reg::Value{"K", REG_DWORD, {1, 0, 0, 0}}));
 }
 
 TEST(AutostartEntryTest, ExecParserFollowsTheDesktopEntryRules) {
@@ -117,6 +142,27 @@ TEST_F(AutostartTest, ValueIsADesktopEntryAndComesBackExactly) {
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueA(key, "Korvanta"));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND,
               RegQueryValueExA(key, "Korvanta", nullptr, nullptr, nullptr, nullptr));
+    RegCloseKey(key);
+}
+
+TEST_F(AutostartTest, ProgramWhosePathHoldsQuotesIsFoundOnDisk) {
+    const std::string folder = home.path() + "/odd\" -x \"dir";
+    ASSERT_EQ(0, MakeDirectories(folder));
+    const std::string program = folder + "/korvanta";
+    ASSERT_TRUE(kvtest::WriteWholeFile(program, "#!/bin/sh\n"));
+    ASSERT_EQ(0, chmod(program.c_str(), 0755));
+    HKEY key = openRun();
+    const std::string text = "\"" + program + "\" -tray";
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Korvanta", 0, REG_SZ,
+                                            reinterpret_cast<const BYTE*>(text.c_str()),
+                                            static_cast<DWORD>(text.size() + 1)));
+    EXPECT_EQ((std::vector<std::string>{program, "-tray"}),
+              ExecArgvOfEntry(kvtest::ReadWholeFile(entryPath("Korvanta"))));
+    char buffer[512] = {};
+    DWORD size = sizeof buffer;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "Korvanta", nullptr, nullptr,
+                                              reinterpret_cast<BYTE*>(buffer), &size));
+    EXPECT_EQ(text, std::string(buffer));
     RegCloseKey(key);
 }
 
