@@ -14,7 +14,8 @@ namespace kv {
 int ReadFileBounded(const std::string& path, std::size_t maxBytes, std::string& out);
 
 // Replaces path with data so that a reader sees either the old or the new
-// file, never a mix. The file gets the given mode. Returns 0 or an errno value.
+// file, never a mix. A new file gets mode; an existing one keeps its mode; a
+// symbolic link stays and its target is replaced. Returns 0 or an errno value.
 int WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode = 0644);
 
 // The temporary name prefix that WriteFileAtomically uses for path; a file

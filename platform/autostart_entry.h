@@ -33,8 +33,10 @@ std::optional<std::vector<std::string>> CommandOfValue(const reg::Value& value,
 std::string QuoteExec(const std::vector<std::string>& argv);
 
 // Parses an Exec= value (after key-file unescaping) into an argument vector
-// by the desktop-entry rules. Field codes (%f, %U, ...) are dropped and %%
-// gives %. false for an unterminated quote or an empty command.
+// by the desktop-entry rules, strictly: false for an unterminated quote, a
+// reserved character outside quotes, an unescaped ` or $ inside them, an
+// unknown field code, or an empty command. Field codes (%f, %U, ...) are
+// dropped and %% gives %.
 bool ParseExec(std::string_view exec, std::vector<std::string>& argv);
 
 // Key-file string escapes: \\ \n \t \r and \s for a leading blank.

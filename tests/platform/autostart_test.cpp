@@ -194,6 +194,14 @@ TEST_F(AutostartTest, AnyEntryCountsAsAValueAndReadsAsItsExecLine) {
     EXPECT_EQ("other --flag", std::string(buffer));
     RegCloseKey(key);
 
+    // Writing back what was read (an export imported again) leaves the entry as it was.
+    const std::string otherBefore = kvtest::ReadWholeFile(entryPath("Other"));
+    key = openRun();
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExA(key, "Other", 0, REG_SZ, reinterpret_cast<const BYTE*>(buffer), size));
+    EXPECT_EQ(otherBefore, kvtest::ReadWholeFile(entryPath("Other")));
+    RegCloseKey(key);
+
     // An entry of ours whose Exec was edited by hand reads as what it now starts.
     key = openRun();
     const std::string text = "\"/opt/korvanta\" -tray";
