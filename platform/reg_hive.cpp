@@ -581,12 +581,12 @@ ParseResult ParseRegText(std::string_view bytes) {
             value.data = {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8),
                           static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 24)};
         } else if (rest.substr(0, 3) == "hex") {
-            std::string_view spec = rest.substr(3);
+            std::string_view typePart = rest.substr(3);
             DWORD type = REG_BINARY;
-            if (!spec.empty() && spec[0] == '(') {
-                auto close = spec.find(')');
+            if (!typePart.empty() && typePart[0] == '(') {
+                auto close = typePart.find(')');
                 std::string_view num =
-                    spec.substr(1, close == std::string_view::npos ? 0 : close - 1);
+                    typePart.substr(1, close == std::string_view::npos ? 0 : close - 1);
                 if (close == std::string_view::npos || num.empty() || num.size() > 8 ||
                     !std::all_of(num.begin(), num.end(), [](char c) { return HexDigit(c) >= 0; })) {
                     fail(lineNo, "bad hex type");
@@ -595,15 +595,15 @@ ParseResult ParseRegText(std::string_view bytes) {
                 type = 0;
                 for (char c : num)
                     type = type * 16 + static_cast<DWORD>(HexDigit(c));
-                spec = spec.substr(close + 1);
+                typePart = typePart.substr(close + 1);
             }
-            if (spec.empty() || spec[0] != ':') {
+            if (typePart.empty() || typePart[0] != ':') {
                 fail(lineNo, "bad hex value");
                 continue;
             }
             // Gather continuation lines: each part but the last ends in a backslash.
             std::string joined;
-            std::string_view part = spec.substr(1);
+            std::string_view part = typePart.substr(1);
             bool truncated = false;
             while (!part.empty() && part.back() == '\\') {
                 part.remove_suffix(1);
