@@ -47,7 +47,8 @@ int WriteAll(int fd, std::string_view data) {
 
 int ReadFileBounded(const std::string& path, std::size_t maxBytes, std::string& out) {
     out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO put in a file's place must not stall the open.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno;
     struct stat st {};
@@ -56,9 +57,9 @@ int ReadFileBounded(const std::string& path, std::size_t maxBytes, std::string& 
         ::close(fd);
         return err;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return EISDIR;
+        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     }
     if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > maxBytes) {
         ::close(fd);

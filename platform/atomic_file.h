@@ -9,8 +9,9 @@
 
 namespace kv {
 
-// Reads the whole file into out. Fails with EFBIG when it is larger than
-// maxBytes. Returns 0 on success, else the errno value (ENOENT when missing).
+// Reads the whole regular file into out. Fails with EFBIG when it is larger
+// than maxBytes, EISDIR or EINVAL when it is a folder or not a regular file.
+// Returns 0 on success, else the errno value (ENOENT when missing).
 int ReadFileBounded(const std::string& path, std::size_t maxBytes, std::string& out);
 
 // Replaces path with data so that a reader sees either the old or the new
