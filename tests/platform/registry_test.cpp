@@ -349,6 +349,20 @@ TEST_F(RegistryTest, StaleTemporaryIsIgnoredAndCleanedUp) {
     RegCloseKey(key);
 }
 
+TEST_F(RegistryTest, FifoInPlaceOfTheHiveNeitherBlocksNorIsReplaced) {
+    ASSERT_EQ(0, MakeDirectories(home.path() + "/korvanta"));
+    ASSERT_EQ(0, mkfifo(hivePath().c_str(), 0600));
+    testing::internal::CaptureStderr();
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_CURRENT_USER, "K", 0, KEY_READ, &key));
+    EXPECT_NE(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "K", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                             nullptr, &key, nullptr));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find(hivePath()));
+    struct stat st {};
+    ASSERT_EQ(0, lstat(hivePath().c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(RegistryTest, HiveBehindASymbolicLinkStaysLinkedAndKeepsItsMode) {
     kvtest::TempDir elsewhere;
     const std::string real = elsewhere.file("my-hive.reg");
