@@ -47,7 +47,8 @@ int WriteAll(int fd, std::string_view data) {
 
 int ReadFileBounded(const std::string& path, std::size_t maxBytes, std::string& out) {
     out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO put in a file's place must not stall the open.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno;
     struct stat st {};
@@ -56,9 +57,9 @@ int ReadFileBounded(const std::string& path, std::size_t maxBytes, std::string& 
         ::close(fd);
         return err;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return EISDIR;
+        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     }
     if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > maxBytes) {
         ::close(fd);
@@ -95,7 +96,20 @@ std::string AtomicTempPrefix(const std::string& path) {
 }
 
 int WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode) {
-    std::string temp = AtomicTempPrefix(path) + "XXXXXX";
+    // An existing file keeps its permission bits, and a symbolic link keeps
+    // pointing at the file it names: the new file replaces the link's target.
+    std::string target = path;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        mode = st.st_mode & 07777;
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    std::string temp = AtomicTempPrefix(target) + "XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
@@ -111,7 +125,7 @@ int WriteFileAtomically(const std::string& path, std::string_view data, unsigned
     if (err == 0) {
         if (AtomicWriteHook hook = g_writeHook.load())
             hook(temp);
-        if (::rename(temp.c_str(), path.c_str()) != 0)
+        if (::rename(temp.c_str(), target.c_str()) != 0)
             err = errno;
     }
     if (err != 0) {
@@ -119,7 +133,7 @@ int WriteFileAtomically(const std::string& path, std::string_view data, unsigned
         return err;
     }
     // The rename is only durable once the folder itself is on disk.
-    int dirFd = ::open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dirFd = ::open(DirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
@@ -128,8 +142,13 @@ int WriteFileAtomically(const std::string& path, std::string_view data, unsigned
 }
 
 void RemoveStaleTemporaries(const std::string& path) {
-    std::string dir = DirName(path);
-    std::string prefix = "." + BaseName(path) + ".tmp-";
+    std::string target = path;
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        target = real; // temporaries are made beside the file a link points at
+        std::free(real);
+    }
+    std::string dir = DirName(target);
+    std::string prefix = "." + BaseName(target) + ".tmp-";
     DIR* d = ::opendir(dir.c_str());
     if (!d)
         return;

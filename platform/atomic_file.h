@@ -9,12 +9,14 @@
 
 namespace kv {
 
-// Reads the whole file into out. Fails with EFBIG when it is larger than
-// maxBytes. Returns 0 on success, else the errno value (ENOENT when missing).
+// Reads the whole regular file into out. Fails with EFBIG when it is larger
+// than maxBytes, EISDIR or EINVAL when it is a folder or not a regular file.
+// Returns 0 on success, else the errno value (ENOENT when missing).
 int ReadFileBounded(const std::string& path, std::size_t maxBytes, std::string& out);
 
 // Replaces path with data so that a reader sees either the old or the new
-// file, never a mix. The file gets the given mode. Returns 0 or an errno value.
+// file, never a mix. A new file gets mode; an existing one keeps its mode; a
+// symbolic link stays and its target is replaced. Returns 0 or an errno value.
 int WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode = 0644);
 
 // The temporary name prefix that WriteFileAtomically uses for path; a file

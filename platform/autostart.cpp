@@ -100,9 +100,19 @@ LONG SetValue(const reg::Value& value) {
     if (int err = MakeDirectories(AutostartDir()))
         return regstore::ErrorFromErrno(err == ENOENT ? EACCES : err);
     std::string stored;
-    if (!FindEntry(value.name, stored))
+    if (FindEntry(value.name, stored)) {
+        // Writing what an entry already stands for leaves it alone, so an export
+        // imported again does not rewrite other programs' entries.
+        reg::Value current;
+        if (QueryValue(stored, current) == ERROR_SUCCESS && current.type == value.type &&
+            current.data == value.data)
+            return ERROR_SUCCESS;
+    } else {
         stored = value.name;
-    int err = WriteFileAtomically(EntryPath(stored), BuildDesktopEntry(stored, value), 0644);
+    }
+    auto isProgram = [](const std::string& path) { return ::access(path.c_str(), X_OK) == 0; };
+    int err =
+        WriteFileAtomically(EntryPath(stored), BuildDesktopEntry(stored, value, isProgram), 0644);
     return regstore::ErrorFromErrno(err);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/autostart_entry.h"
 
+#include "platform/registry.h"
 #include "platform/shell_execute_args.h"
 
 #include <cstdio>
@@ -94,30 +95,45 @@ std::optional<std::string_view> FindEntryKey(std::string_view file, std::string_
 
 } // namespace
 
-std::optional<std::vector<std::string>> CommandOfValue(const reg::Value& value) {
-    if (value.type != 1 && value.type != 2)
-        return std::nullopt;
+std::vector<std::vector<std::string>> CommandReadings(const reg::Value& value) {
+    std::vector<std::vector<std::string>> readings;
+    if (value.type != REG_SZ && value.type != REG_EXPAND_SZ)
+        return readings;
     std::string_view text(reinterpret_cast<const char*>(value.data.data()), value.data.size());
     text = text.substr(0, text.find('\0'));
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
     if (text.empty())
-        return std::nullopt;
+        return readings;
     if (text[0] == '"') {
-        auto last = text.rfind('"');
-        std::string_view after = text.substr(last + 1);
-        if (last > 0 && (after.empty() || after[0] == ' ' || after[0] == '\t')) {
-            std::vector<std::string> argv{std::string(text.substr(1, last - 1))};
+        for (auto q = text.find('"', 1); q != std::string_view::npos; q = text.find('"', q + 1)) {
+            std::string_view after = text.substr(q + 1);
+            if (q == 1 || !(after.empty() || after[0] == ' ' || after[0] == '\t'))
+                continue;
+            std::vector<std::string> argv{std::string(text.substr(1, q - 1))};
             for (std::string& a : SplitArguments(after))
                 argv.push_back(std::move(a));
-            if (!argv[0].empty())
-                return argv;
+            readings.push_back(std::move(argv));
         }
     }
-    std::vector<std::string> argv = SplitCommandLine(text);
-    if (argv.empty() || argv[0].empty())
+    if (readings.empty()) {
+        std::vector<std::string> argv = SplitCommandLine(text);
+        if (!argv.empty() && !argv[0].empty())
+            readings.push_back(std::move(argv));
+    }
+    return readings;
+}
+
+std::optional<std::vector<std::string>> CommandOfValue(const reg::Value& value,
+                                                       const ProgramProbe& isProgram) {
+    std::vector<std::vector<std::string>> readings = CommandReadings(value);
+    if (readings.empty())
         return std::nullopt;
-    return argv;
+    if (isProgram && readings.size() > 1)
+        for (const auto& argv : readings)
+            if (isProgram(argv[0]))
+                return argv;
+    return readings.front();
 }
 
 std::string QuoteExec(const std::vector<std::string>& argv) {
@@ -277,12 +293,13 @@ std::string UnescapeKeyFileValue(std::string_view text) {
     return out;
 }
 
-std::string BuildDesktopEntry(std::string_view name, const reg::Value& value) {
+std::string BuildDesktopEntry(std::string_view name, const reg::Value& value,
+                              const ProgramProbe& isProgram) {
     std::string entry(kGroup);
     entry += "\nType=Application\nName=";
     entry += EscapeKeyFileValue(name);
     entry += '\n';
-    if (auto argv = CommandOfValue(value)) {
+    if (auto argv = CommandOfValue(value, isProgram)) {
         entry += "Exec=" + EscapeKeyFileValue(QuoteExec(*argv)) + "\n";
         entry += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
     } else {
@@ -299,14 +316,18 @@ reg::Value ValueOfDesktopEntry(std::string_view name, std::string_view fileText)
     value.name = std::string(name);
     auto stored = FindEntryKey(fileText, kValueKey);
     if (stored && DecodeValue(*stored, value)) {
-        // Only trust the stored value while the entry still says what we wrote.
+        // Only trust the stored value while the entry still starts what the value says.
         auto exec = FindEntryKey(fileText, "Exec");
-        const std::string expected = BuildDesktopEntry(name, value);
-        auto expectedExec = FindEntryKey(expected, "Exec");
-        if (exec && expectedExec && *exec == *expectedExec)
-            return value;
+        if (exec) {
+            std::vector<std::vector<std::string>> readings = CommandReadings(value);
+            if (readings.empty() && *exec == "false")
+                return value;
+            for (const auto& argv : readings)
+                if (*exec == EscapeKeyFileValue(QuoteExec(argv)))
+                    return value;
+        }
     }
-    value.type = 1;
+    value.type = REG_SZ;
     value.data.clear();
     if (auto exec = FindEntryKey(fileText, "Exec")) {
         std::string text = UnescapeKeyFileValue(*exec);

@@ -244,31 +244,42 @@ bool IsStorableName(std::string_view name) {
     return name.find_first_of(std::string_view("\n\r\0", 3)) == std::string_view::npos;
 }
 
+// Lookups go through the index so that a key with very many values (a large
+// or hostile file) still loads in linear time.
 const Value* FindValue(const Key& key, std::string_view name) {
-    for (const Value& v : key.values)
-        if (NamesEqual(v.name, name))
-            return &v;
-    return nullptr;
+    auto it = key.index.find(Lowered(name));
+    return it == key.index.end() ? nullptr : &key.values[it->second];
 }
 
 void SetValue(Key& key, Value value) {
-    for (Value& v : key.values) {
-        if (NamesEqual(v.name, value.name)) {
-            v.type = value.type; // the stored spelling of the name stays
-            v.data = std::move(value.data);
-            return;
-        }
+    std::string lowered = Lowered(value.name);
+    auto it = key.index.find(lowered);
+    if (it != key.index.end()) {
+        Value& v = key.values[it->second];
+        v.type = value.type; // the stored spelling of the name stays
+        v.data = std::move(value.data);
+        return;
     }
+    key.index.emplace(std::move(lowered), key.values.size());
     key.values.push_back(std::move(value));
 }
 
 bool DeleteValue(Key& key, std::string_view name) {
-    auto it = std::find_if(key.values.begin(), key.values.end(),
-                           [&](const Value& v) { return NamesEqual(v.name, name); });
-    if (it == key.values.end())
+    auto it = key.index.find(Lowered(name));
+    if (it == key.index.end())
         return false;
-    key.values.erase(it);
+    std::size_t pos = it->second;
+    key.index.erase(it);
+    key.values.erase(key.values.begin() + static_cast<std::ptrdiff_t>(pos));
+    for (auto& entry : key.index)
+        if (entry.second > pos)
+            --entry.second;
     return true;
+}
+
+void ClearValues(Key& key) {
+    key.values.clear();
+    key.index.clear();
 }
 
 std::string Hive::SortKey(std::string_view normalizedPath) {
@@ -310,7 +321,7 @@ Key& Hive::CreateKey(std::string_view path, bool* created) {
         std::string prefix = norm.substr(0, next);
         std::string sort = SortKey(prefix);
         if (m_keys.find(sort) == m_keys.end())
-            m_keys.emplace(sort, Key{prefix, {}});
+            m_keys.emplace(sort, Key{prefix, {}, {}});
         if (next == std::string::npos)
             return m_keys.find(sort)->second;
         pos = next + 1;
@@ -342,7 +353,7 @@ bool Hive::ClearTree(std::string_view path) {
     std::string childPrefix = sort.empty() ? "" : sort + '\1';
     for (auto it = m_keys.begin(); it != m_keys.end();) {
         if (it->first == sort) {
-            it->second.values.clear();
+            ClearValues(it->second);
             ++it;
         } else if (it->first.compare(0, childPrefix.size(), childPrefix) == 0) {
             it = m_keys.erase(it);
@@ -581,12 +592,12 @@ ParseResult ParseRegText(std::string_view bytes) {
             value.data = {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8),
                           static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 24)};
         } else if (rest.substr(0, 3) == "hex") {
-            std::string_view spec = rest.substr(3);
+            std::string_view typePart = rest.substr(3);
             DWORD type = REG_BINARY;
-            if (!spec.empty() && spec[0] == '(') {
-                auto close = spec.find(')');
+            if (!typePart.empty() && typePart[0] == '(') {
+                auto close = typePart.find(')');
                 std::string_view num =
-                    spec.substr(1, close == std::string_view::npos ? 0 : close - 1);
+                    typePart.substr(1, close == std::string_view::npos ? 0 : close - 1);
                 if (close == std::string_view::npos || num.empty() || num.size() > 8 ||
                     !std::all_of(num.begin(), num.end(), [](char c) { return HexDigit(c) >= 0; })) {
                     fail(lineNo, "bad hex type");
@@ -595,15 +606,15 @@ ParseResult ParseRegText(std::string_view bytes) {
                 type = 0;
                 for (char c : num)
                     type = type * 16 + static_cast<DWORD>(HexDigit(c));
-                spec = spec.substr(close + 1);
+                typePart = typePart.substr(close + 1);
             }
-            if (spec.empty() || spec[0] != ':') {
+            if (typePart.empty() || typePart[0] != ':') {
                 fail(lineNo, "bad hex value");
                 continue;
             }
             // Gather continuation lines: each part but the last ends in a backslash.
             std::string joined;
-            std::string_view part = spec.substr(1);
+            std::string_view part = typePart.substr(1);
             bool truncated = false;
             while (!part.empty() && part.back() == '\\') {
                 part.remove_suffix(1);

@@ -19,6 +19,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kv::reg {
@@ -31,7 +32,10 @@ struct Value {
 
 struct Key {
     std::string path; // below the root, segments joined by '\'; "" is the root
+    // In the order they were first set. Change them only through SetValue,
+    // DeleteValue and ClearValues, which keep the index in step.
     std::vector<Value> values;
+    std::unordered_map<std::string, std::size_t> index; // lower-cased name -> position
 };
 
 // Case-insensitive (ASCII) comparisons, as key and value names are on the
@@ -48,6 +52,7 @@ bool IsStorableName(std::string_view name);
 const Value* FindValue(const Key& key, std::string_view name);
 void SetValue(Key& key, Value value);
 bool DeleteValue(Key& key, std::string_view name);
+void ClearValues(Key& key);
 
 class Hive {
 public:

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kv;
@@ -43,11 +44,35 @@ TEST(AutostartEntryTest, ExecStartsExactlyTheQuotedPathAndItsSwitch) {
         "/tmp/a\" -x \"b/korvanta", "/tmp/all of \" \\ $ ` together/korvanta",
     };
     for (const std::string& path : paths) {
-        std::string entry =
-            autostart::BuildDesktopEntry("Korvanta", CommandValue("\"" + path + "\" -tray"));
+        // The probe stands for the file system: only the real program exists.
+        auto exists = [&](const std::string& p) { return p == path; };
+        reg::Value value = CommandValue("\"" + path + "\" -tray");
+        std::string entry = autostart::BuildDesktopEntry("Korvanta", value, exists);
         EXPECT_EQ((std::vector<std::string>{path, "-tray"}), ExecArgvOfEntry(entry)) << entry;
         EXPECT_EQ(std::string::npos, entry.find("Hidden=true")) << entry;
+        reg::Value back = autostart::ValueOfDesktopEntry("Korvanta", entry);
+        EXPECT_EQ(value.type, back.type);
+        EXPECT_EQ(value.data, back.data) << entry;
     }
+}
+
+TEST(AutostartEntryTest, WithoutAProgramOnDiskTheCommandReadsAsTheOriginalReadsIt) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> argv;
+    };
+    const std::vector<Case> cases = {
+        {"\"C:\\prog\" \"an arg\" -x", {"C:\\prog", "an arg", "-x"}},
+        {"/usr/bin/prog -a \"b c\"", {"/usr/bin/prog", "-a", "b c"}},
+        {"\"/a\"b/prog\" -tray", {"/a\"b/prog", "-tray"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(
+            c.argv,
+            autostart::CommandOfValue(CommandValue(c.text)).value_or(std::vector<std::string>{}))
+            << c.text;
+    EXPECT_FALSE(autostart::CommandOfValue(CommandValue("")));
+    EXPECT_FALSE(autostart::CommandOfValue(reg::Value{"K", REG_DWORD, {1, 0, 0, 0}}));
 }
 
 TEST(AutostartEntryTest, ExecParserFollowsTheDesktopEntryRules) {
@@ -120,6 +145,27 @@ TEST_F(AutostartTest, ValueIsADesktopEntryAndComesBackExactly) {
     RegCloseKey(key);
 }
 
+TEST_F(AutostartTest, ProgramWhosePathHoldsQuotesIsFoundOnDisk) {
+    const std::string folder = home.path() + "/odd\" -x \"dir";
+    ASSERT_EQ(0, MakeDirectories(folder));
+    const std::string program = folder + "/korvanta";
+    ASSERT_TRUE(kvtest::WriteWholeFile(program, "#!/bin/sh\n"));
+    ASSERT_EQ(0, chmod(program.c_str(), 0755));
+    HKEY key = openRun();
+    const std::string text = "\"" + program + "\" -tray";
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Korvanta", 0, REG_SZ,
+                                            reinterpret_cast<const BYTE*>(text.c_str()),
+                                            static_cast<DWORD>(text.size() + 1)));
+    EXPECT_EQ((std::vector<std::string>{program, "-tray"}),
+              ExecArgvOfEntry(kvtest::ReadWholeFile(entryPath("Korvanta"))));
+    char buffer[512] = {};
+    DWORD size = sizeof buffer;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "Korvanta", nullptr, nullptr,
+                                              reinterpret_cast<BYTE*>(buffer), &size));
+    EXPECT_EQ(text, std::string(buffer));
+    RegCloseKey(key);
+}
+
 TEST_F(AutostartTest, NonCommandValueIsKeptButStartsNothing) {
     HKEY key = openRun();
     const BYTE dword[4] = {1, 2, 3, 4};
@@ -146,6 +192,14 @@ TEST_F(AutostartTest, AnyEntryCountsAsAValueAndReadsAsItsExecLine) {
                                               reinterpret_cast<BYTE*>(buffer), &size));
     EXPECT_EQ(REG_SZ, type);
     EXPECT_EQ("other --flag", std::string(buffer));
+    RegCloseKey(key);
+
+    // Writing back what was read (an export imported again) leaves the entry as it was.
+    const std::string otherBefore = kvtest::ReadWholeFile(entryPath("Other"));
+    key = openRun();
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExA(key, "Other", 0, REG_SZ, reinterpret_cast<const BYTE*>(buffer), size));
+    EXPECT_EQ(otherBefore, kvtest::ReadWholeFile(entryPath("Other")));
     RegCloseKey(key);
 
     // An entry of ours whose Exec was edited by hand reads as what it now starts.

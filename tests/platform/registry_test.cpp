@@ -349,6 +349,39 @@ TEST_F(RegistryTest, StaleTemporaryIsIgnoredAndCleanedUp) {
     RegCloseKey(key);
 }
 
+TEST_F(RegistryTest, FifoInPlaceOfTheHiveNeitherBlocksNorIsReplaced) {
+    ASSERT_EQ(0, MakeDirectories(home.path() + "/korvanta"));
+    ASSERT_EQ(0, mkfifo(hivePath().c_str(), 0600));
+    testing::internal::CaptureStderr();
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_CURRENT_USER, "K", 0, KEY_READ, &key));
+    EXPECT_NE(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "K", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                             nullptr, &key, nullptr));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find(hivePath()));
+    struct stat st {};
+    ASSERT_EQ(0, lstat(hivePath().c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(RegistryTest, HiveBehindASymbolicLinkStaysLinkedAndKeepsItsMode) {
+    kvtest::TempDir elsewhere;
+    const std::string real = elsewhere.file("my-hive.reg");
+    ASSERT_TRUE(kvtest::WriteWholeFile(real, "Windows Registry Editor Version 5.00\n"));
+    ASSERT_EQ(0, chmod(real.c_str(), 0640));
+    ASSERT_EQ(0, MakeDirectories(home.path() + "/korvanta"));
+    ASSERT_EQ(0, symlink(real.c_str(), hivePath().c_str()));
+
+    HKEY key = Create(HKEY_CURRENT_USER, "K");
+    ASSERT_EQ(ERROR_SUCCESS, Set(key, "v", REG_DWORD, {1, 0, 0, 0}));
+    RegCloseKey(key);
+    struct stat st {};
+    ASSERT_EQ(0, lstat(hivePath().c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(0, stat(real.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_NE(std::string::npos, kvtest::ReadWholeFile(real).find("\"v\"=dword:00000001"));
+}
+
 void KillSelf(const std::string&) {
     raise(SIGKILL);
 }

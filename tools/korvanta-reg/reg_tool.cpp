@@ -156,16 +156,16 @@ std::string ParseSwitches(const std::vector<std::string>& args, std::size_t from
                           bool separatorTakesArgument, Switches& s) {
     for (std::size_t i = from; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto next = [&](const char* what) -> std::optional<std::string> {
+        // The argument of a switch, when one follows.
+        auto next = [&]() -> std::optional<std::string> {
             if (i + 1 >= args.size())
                 return std::nullopt;
-            (void)what;
             return args[++i];
         };
         if (IsSwitch(a, "v")) {
             if (s.valueName)
                 return "/v or /ve given twice";
-            auto n = next("/v");
+            auto n = next();
             if (!n)
                 return "/v needs a value name";
             s.valueName = *n;
@@ -176,18 +176,18 @@ std::string ParseSwitches(const std::vector<std::string>& args, std::size_t from
         } else if (IsSwitch(a, "va")) {
             s.allValues = true;
         } else if (IsSwitch(a, "t")) {
-            auto n = next("/t");
+            auto n = next();
             if (!n)
                 return "/t needs a type";
             s.type = *n;
         } else if (IsSwitch(a, "d")) {
-            auto n = next("/d");
+            auto n = next();
             if (!n)
                 return "/d needs data";
             s.data = *n;
         } else if (IsSwitch(a, "s")) {
             if (separatorTakesArgument) {
-                auto n = next("/s");
+                auto n = next();
                 if (!n || n->size() != 1)
                     return "/s needs a one-character separator";
                 s.separator = *n;
