@@ -5,6 +5,7 @@
 #include "platform/win_types.h"
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <unordered_map>
 
@@ -48,7 +49,10 @@ private:
     static kv::DWORD Key(kv::WORD port, kv::BYTE protocol) {
         return (kv::DWORD{port} << 8) | protocol;
     }
-    std::unordered_map<kv::DWORD, std::string> m_entries;
+    std::unordered_map<kv::DWORD, const char*> m_entries;
+    // Every name ever added, so that a text handed out stays valid for the
+    // life of the object even after a later line or a new Load replaced it.
+    std::deque<std::string> m_names;
 };
 
 // Defined once by each program, in its construction order of global objects.
