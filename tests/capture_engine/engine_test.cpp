@@ -206,3 +206,37 @@ TEST_F(EngineTest, StopCaptureWhenIdleOnlyZeroesTheCounters) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EngineTest, DatagramsMakeAndUpdateRowsWithWholeLengths) {
+    Feed(Datagram(6, 60));
+    ASSERT_EQ(m_table.Rows().size(), 1u);
+    const auto& row = m_table.Rows()[0];
+    EXPECT_EQ(row.text[0], "10.0.0.1");
+    EXPECT_EQ(row.text[1], "1025");
+    EXPECT_EQ(row.text[2], "10.0.0.2");
+    EXPECT_EQ(row.text[3], "80");
+    EXPECT_EQ(row.text[4], "TCP");
+    EXPECT_EQ(row.text[5], "60");
+    EXPECT_EQ(m_table.InvalidateCount(), 1);
+
+    Feed(Datagram(6, 52));
+    ASSERT_EQ(m_table.Rows().size(), 1u);
+    EXPECT_EQ(m_table.Rows()[0].text[5], "112");
+    EXPECT_EQ(g_dwBytes, 32u); // the totals count payload: 20 + 12
+
+    Ipv4FrameSpec reverse = Datagram(6, 60);
+    std::swap(reverse.srcAddr, reverse.dstAddr);
+    std::swap(reverse.srcPort, reverse.dstPort);
+    Feed(reverse);
+    ASSERT_EQ(m_table.Rows().size(), 2u);
+    EXPECT_EQ(m_table.Rows()[1].text[0], "10.0.0.2");
+    EXPECT_EQ(m_table.Rows()[1].text[1], "80");
+
+    // A dropped datagram (no payload) leaves the rows alone.
+    Feed(Datagram(6, 40));
+    EXPECT_EQ(m_table.Rows()[0].text[5], "112");
+}
+
+} // namespace
