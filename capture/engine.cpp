@@ -144,25 +144,42 @@ kv::DWORD AverageRate(kv::DWORD bytes, kv::DWORD startTick, kv::DWORD now) {
     return 0;
 }
 
+namespace {
+
+// Decimal digits of value, two at a time.
+char* PutDecimal(char* out, kv::DWORD value) {
+    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
+                                     "25262728293031323334353637383940414243444546474849"
+                                     "50515253545556575859606162636465666768697071727374"
+                                     "75767778798081828384858687888990919293949596979899";
+    char digits[10];
+    int n = 10;
+    while (value >= 100) {
+        const kv::DWORD pair = value % 100;
+        value /= 100;
+        digits[--n] = kPairs[pair * 2 + 1];
+        digits[--n] = kPairs[pair * 2];
+    }
+    if (value >= 10) {
+        digits[--n] = kPairs[value * 2 + 1];
+        digits[--n] = kPairs[value * 2];
+    } else {
+        digits[--n] = static_cast<char>('0' + value);
+    }
+    std::memcpy(out, digits + n, static_cast<std::size_t>(10 - n));
+    return out + (10 - n);
+}
+
+} // namespace
+
 char* FormatStatusText(char* out, kv::DWORD packets, kv::DWORD bytes) {
-    auto put = [](char* p, kv::DWORD value) {
-        char digits[10];
-        int n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (n > 0)
-            *p++ = digits[--n];
-        return p;
-    };
     static constexpr char kPackets[] = "All packets: ";
     static constexpr char kBytes[] = "     Total bytes: ";
     char* p = out;
     std::memcpy(p, kPackets, sizeof kPackets - 1);
-    p = put(p + sizeof kPackets - 1, packets);
+    p = PutDecimal(p + sizeof kPackets - 1, packets);
     std::memcpy(p, kBytes, sizeof kBytes - 1);
-    p = put(p + sizeof kBytes - 1, bytes);
+    p = PutDecimal(p + sizeof kBytes - 1, bytes);
     *p = '\0';
     return out;
 }

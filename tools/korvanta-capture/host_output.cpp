@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
-std::string JsonString(const std::string& text) {
+std::string JsonString(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
@@ -59,16 +60,21 @@ void HumanBytes(std::uint64_t bytes, std::string& number, std::string& unit) {
     unit = kUnits[index];
 }
 
-void SortLargestFirst(std::vector<HostFlow>& flows) {
-    std::stable_sort(flows.begin(), flows.end(), [](const HostFlow& a, const HostFlow& b) {
+std::vector<std::uint32_t> LargestFirst(const std::vector<HostFlow>& flows) {
+    std::vector<std::uint32_t> order(flows.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        const HostFlow& a = flows[x];
+        const HostFlow& b = flows[y];
         if (a.bytes != b.bytes)
             return a.bytes > b.bytes;
         return a.firstSeenMs < b.firstSeenMs;
     });
+    return order;
 }
 
-std::string FormatFlowTable(std::vector<HostFlow> flows) {
-    SortLargestFirst(flows);
+std::string FormatFlowTable(const std::vector<HostFlow>& flows) {
     enum { kSrc, kSport, kDst, kDport, kProto, kTraffic, kUnit, kTick, kAvg, kCount };
     static const char* const kHeads[kCount] = {"SOURCE",  "SPORT", "DESTINATION", "DPORT",  "PROTO",
                                                "TRAFFIC", "UNIT",  "B/TICK",      "AVG B/S"};
@@ -76,11 +82,13 @@ std::string FormatFlowTable(std::vector<HostFlow> flows) {
     static const bool kRight[kCount] = {false, true, false, true, false, true, false, true, true};
     std::vector<std::vector<std::string>> cells;
     cells.reserve(flows.size());
-    for (const HostFlow& f : flows) {
+    for (const std::uint32_t i : LargestFirst(flows)) {
+        const HostFlow& f = flows[i];
         std::string number, unit;
         HumanBytes(f.bytes, number, unit);
-        cells.push_back(
-            {f.src, f.sport, f.dst, f.dport, f.proto, number, unit, f.tickBytes, f.avgRate});
+        cells.push_back({std::string(f.src), std::string(f.sport), std::string(f.dst),
+                         std::string(f.dport), std::string(f.proto), number, unit,
+                         std::string(f.tickBytes), std::string(f.avgRate)});
     }
     std::size_t width[kCount];
     for (int c = 0; c < kCount; ++c) {
@@ -109,23 +117,32 @@ std::string FormatFlowTable(std::vector<HostFlow> flows) {
     return out;
 }
 
-std::string FormatJson(const HostTotals& totals, std::vector<HostFlow> flows) {
-    SortLargestFirst(flows);
-    std::string out = "{\"packets\":" + std::to_string(totals.packets) +
-                      ",\"bytes\":" + std::to_string(totals.bytes) +
-                      ",\"avg_rate\":" + std::to_string(totals.avgRate) +
-                      ",\"truncated\":" + std::to_string(totals.truncated) + ",\"flows\":[";
+void WriteJson(std::FILE* out, const HostTotals& totals, const std::vector<HostFlow>& flows) {
+    std::fprintf(out, "{\"packets\":%u,\"bytes\":%u,\"avg_rate\":%u,\"truncated\":%u,\"flows\":[",
+                 totals.packets, totals.bytes, totals.avgRate, totals.truncated);
     bool first = true;
-    for (const HostFlow& f : flows) {
-        if (!first)
-            out += ',';
+    for (const std::uint32_t i : LargestFirst(flows)) {
+        const HostFlow& f = flows[i];
+        std::fprintf(out,
+                     "%s{\"src\":%s,\"sport\":%s,\"dst\":%s,\"dport\":%s,\"proto\":%s,"
+                     "\"bytes\":%u,\"first_seen_ms\":%u,\"last_seen_ms\":%u}",
+                     first ? "" : ",", JsonString(f.src).c_str(), JsonString(f.sport).c_str(),
+                     JsonString(f.dst).c_str(), JsonString(f.dport).c_str(),
+                     JsonString(f.proto).c_str(), f.bytes, f.firstSeenMs, f.lastSeenMs);
         first = false;
-        out += "{\"src\":" + JsonString(f.src) + ",\"sport\":" + JsonString(f.sport) +
-               ",\"dst\":" + JsonString(f.dst) + ",\"dport\":" + JsonString(f.dport) +
-               ",\"proto\":" + JsonString(f.proto) + ",\"bytes\":" + std::to_string(f.bytes) +
-               ",\"first_seen_ms\":" + std::to_string(f.firstSeenMs) +
-               ",\"last_seen_ms\":" + std::to_string(f.lastSeenMs) + "}";
     }
-    out += "]}\n";
-    return out;
+    std::fputs("]}\n", out);
+}
+
+std::string FormatJson(const HostTotals& totals, const std::vector<HostFlow>& flows) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = open_memstream(&buffer, &size);
+    if (!stream)
+        return std::string();
+    WriteJson(stream, totals, flows);
+    std::fclose(stream);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
 }

@@ -14,6 +14,7 @@
 #include "tools/korvanta-capture/host_options.h"
 #include "tools/korvanta-capture/host_output.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -79,28 +80,52 @@ bool g_bJson = false;
 bool g_bStatusInPlace = false; // stdout is a terminal: the status line is redrawn in place
 bool g_bStatusShown = false;   // a status line is on the terminal, to be cleared before a table
 
-// The status window: keeps the latest text for the host thread to show.
+// The status window: keeps the latest text for the host thread to show. The
+// capture thread sets it for every datagram, so it is a sequence lock over
+// atomic words: the writer never waits, and the reader retries on a torn copy.
 class HostStatus : public IStatusWindow {
 public:
     void SetWindowText(const char* text) override {
-        std::lock_guard lock(m_mutex);
-        std::strncpy(m_text, text, sizeof m_text - 1);
-        ++m_version;
+        const std::size_t length = strnlen(text, kBytes - 1);
+        const std::uint32_t seq = m_seq.load(std::memory_order_relaxed);
+        m_seq.store(seq + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        for (std::size_t i = 0; i * 8 <= length; ++i) {
+            std::uint64_t word = 0;
+            const std::size_t n = std::min<std::size_t>(8, length + 1 - i * 8);
+            std::memcpy(&word, text + i * 8, n);
+            m_words[i].store(word, std::memory_order_relaxed);
+        }
+        m_seq.store(seq + 2, std::memory_order_release);
     }
     // Copies the text into out when it changed since seen; true when it did.
-    bool Take(std::string& out, unsigned long& seen) {
-        std::lock_guard lock(m_mutex);
-        if (m_version == seen)
-            return false;
-        seen = m_version;
-        out = m_text;
-        return true;
+    bool Take(std::string& out, std::uint32_t& seen) {
+        for (;;) {
+            const std::uint32_t before = m_seq.load(std::memory_order_acquire);
+            if (before == seen)
+                return false;
+            if (before & 1)
+                continue;
+            char text[kBytes];
+            for (std::size_t i = 0; i < kWords; ++i) {
+                const std::uint64_t word = m_words[i].load(std::memory_order_relaxed);
+                std::memcpy(text + i * 8, &word, 8);
+            }
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (m_seq.load(std::memory_order_relaxed) != before)
+                continue;
+            text[kBytes - 1] = '\0';
+            out = text;
+            seen = before;
+            return true;
+        }
     }
 
 private:
-    std::mutex m_mutex;
-    char m_text[300] = {};
-    unsigned long m_version = 0;
+    static constexpr std::size_t kWords = 40;
+    static constexpr std::size_t kBytes = kWords * 8;
+    std::atomic<std::uint32_t> m_seq{0};
+    std::atomic<std::uint64_t> m_words[kWords] = {};
 };
 HostStatus g_status;
 
@@ -271,7 +296,7 @@ int RunCapture(const HostOptions& options) {
     auto nextTick = start + std::chrono::milliseconds(options.tickMs);
     auto nextDraw = start;
     std::string statusText;
-    unsigned long statusSeen = 0;
+    std::uint32_t statusSeen = 0;
     bool progressShown = false;
 
     while (!g_nStopSignal) {
@@ -322,7 +347,7 @@ int RunCapture(const HostOptions& options) {
     totals.avgRate = AverageRate(g_dwBytes, g_dwStartTick, CaptureTickCount());
     totals.truncated = g_dwTruncated;
     if (g_bJson) {
-        std::fputs(FormatJson(totals, CollectFlows()).c_str(), stdout);
+        WriteJson(stdout, totals, CollectFlows());
     } else {
         std::lock_guard lock(g_outputMutex);
         ClearStatusLineLocked();
