@@ -346,7 +346,15 @@ kv::DWORD CaptureThreadProc(void*) {
         if (g_bTickRequest)
             OnCaptureTick();
     }
+    // What the interface delivered before the stop still counts.
+    source->Drain(&RecordCallback, nullptr);
     return 0;
+}
+
+void RequestCaptureTick() {
+    g_bTickRequest = 1;
+    if (g_lpAdapter && !g_lpAdapter->IsOffline())
+        g_lpAdapter->BreakLoop();
 }
 
 void OnCaptureTick() {

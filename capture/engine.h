@@ -62,6 +62,10 @@ int OpenCaptureFile(const char* pszPath);
 // 0 success, 3 failure; sets g_nLinkType and g_nLinkHeaderLen.
 int QueryNetType();
 
+// Sets g_bTickRequest and wakes a live capture's read, so that the tick runs
+// now rather than after the read's timeout.
+void RequestCaptureTick();
+
 kv::DWORD CaptureThreadProc(void* pParam);
 void OnCaptureTick();
 

@@ -37,6 +37,11 @@ bool CPcapSource::OpenLive(const char* device) {
     pcap_set_snaplen(p, 262144);
     pcap_set_buffer_size(p, kBufferSize);
     pcap_set_timeout(p, kReadTimeoutMs);
+    // Frames are handed over as they arrive rather than in blocks that the
+    // kernel closes only at the timeout: the status line and the list follow
+    // the traffic, a read returns at the timeout when the line is quiet, and
+    // nothing is left undelivered in a half-filled block when a capture stops.
+    pcap_set_immediate_mode(p, 1);
     const int status = pcap_activate(p);
     if (status < 0) {
         const std::string text =
@@ -138,6 +143,25 @@ int CPcapSource::Dispatch(PcapRecordHandler handler, unsigned char* user) {
 void CPcapSource::BreakLoop() {
     if (m_pcap)
         pcap_breakloop(m_pcap);
+}
+
+int CPcapSource::Drain(PcapRecordHandler handler, unsigned char* user) {
+    if (!m_pcap || m_file)
+        return 0;
+    char errbuf[PCAP_ERRBUF_SIZE];
+    if (pcap_setnonblock(m_pcap, 1, errbuf) != 0)
+        return 0;
+    int total = 0;
+    // Bounded: on a busy line new records keep arriving.
+    for (int round = 0; round < 64; ++round) {
+        const int n = pcap_dispatch(m_pcap, -1, handler, user);
+        if (n == PCAP_ERROR_BREAK && round == 0)
+            continue; // a stop request that no read had taken yet
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    return total;
 }
 
 std::uint64_t CPcapSource::FilePosition() const {

@@ -54,6 +54,9 @@ public:
     int Dispatch(PcapRecordHandler handler, unsigned char* user);
     // Makes a Dispatch in progress return soon; callable from another thread.
     void BreakLoop();
+    // Hands over the records that a live capture has already received,
+    // without waiting for more; returns how many.
+    int Drain(PcapRecordHandler handler, unsigned char* user);
     bool AtEndOfFile() const { return m_eof; }
 
     // Progress through a capture file: bytes read so far and the file's size

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -186,6 +187,26 @@ protected:
         return "";
     }
 
+    // A few UDP datagrams from B to A, from the given source port.
+    std::string SendUdp(int sourcePort, int count) {
+        const int fd = open(("/run/netns/" + m_nsB).c_str(), O_RDONLY | O_CLOEXEC);
+        const bool entered = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0)
+            close(fd);
+        if (!entered)
+            return "setns B";
+        const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from = Address(kAddrB, sourcePort), to = Address(kAddrA, 5555);
+        if (bind(udp, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+            return "udp bind";
+        const std::string payload(kUdpPayload, 'u');
+        for (int i = 0; i < count; ++i)
+            sendto(udp, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to);
+        close(udp);
+        return "";
+    }
+
     std::string m_nsA, m_nsB;
     bool m_created = false;
 };
@@ -232,6 +253,31 @@ TEST_F(LiveCaptureTest, FindsTheFlowsAndByteCountsThatWereSent) {
     // The data plus at least a 40-byte header per segment of at most 64 KiB.
     EXPECT_GE(tcp->bytes, kTcpBytes + 40);
     EXPECT_LT(tcp->bytes, kTcpBytes + 40 * 64);
+}
+
+TEST_F(LiveCaptureTest, InterruptOrTerminateEndsWithTheResult) {
+    int port = 41000;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        kvtest::TempDir dir;
+        RunningProgram host({"ip", "netns", "exec", m_nsA, kHost, "-i", "kva", "--json",
+                             "--settings", dir.file("capture.ini")});
+        ASSERT_GT(host.pid(), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        std::string failure;
+        std::thread sender([&] { failure = SendUdp(++port, 2); });
+        sender.join();
+        ASSERT_EQ(failure, "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(host.pid(), signal);
+        const ProgramResult r = host.Wait();
+        EXPECT_EQ(r.exitCode, 0) << signal << r.err;
+        const std::vector<Flow> flows = ParseFlows(r.out);
+        bool found = false;
+        for (const Flow& f : flows)
+            found = found || (f.sport == std::to_string(port) && f.dport == "5555" &&
+                              f.bytes == 2 * (28ul + kUdpPayload));
+        EXPECT_TRUE(found) << signal << ": " << r.out;
+    }
 }
 
 } // namespace

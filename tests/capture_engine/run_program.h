@@ -11,3 +11,19 @@ struct ProgramResult {
 };
 
 ProgramResult RunProgram(const std::vector<std::string>& argv);
+
+// A program started in the background; Wait collects its result.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::vector<std::string>& argv);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    int pid() const { return m_pid; }
+    ProgramResult Wait();
+
+private:
+    int m_pid = -1;
+    std::string m_dir, m_out, m_err;
+};

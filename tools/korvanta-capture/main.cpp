@@ -307,7 +307,7 @@ int RunCapture(const HostOptions& options) {
             now - start >= std::chrono::duration<double>(options.durationSeconds))
             break;
         if (!file && now >= nextTick) {
-            g_bTickRequest = 1;
+            RequestCaptureTick();
             nextTick += std::chrono::milliseconds(options.tickMs);
             if (nextTick < now)
                 nextTick = now + std::chrono::milliseconds(options.tickMs);
