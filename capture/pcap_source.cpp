@@ -44,11 +44,8 @@ bool CPcapSource::OpenLive(const char* device) {
     pcap_set_immediate_mode(p, 1);
     const int status = pcap_activate(p);
     if (status < 0) {
-        const std::string text =
-            (status == PCAP_ERROR && pcap_geterr(p)[0])
-                ? std::string(pcap_geterr(p))
-                : std::string(pcap_statustostr(status)) +
-                      (pcap_geterr(p)[0] ? std::string(": ") + pcap_geterr(p) : std::string());
+        // libpcap's own text says the most; the status text stands in when it is empty.
+        const std::string text = pcap_geterr(p)[0] ? pcap_geterr(p) : pcap_statustostr(status);
         switch (status) {
         case PCAP_ERROR_PERM_DENIED:
         case PCAP_ERROR_PROMISC_PERM_DENIED:
