@@ -26,16 +26,23 @@ echo "file: $frames frames, $(($(stat -c %s "$big") / 1048576)) MiB"
 printf '[log]\nuselogfile=0\n' >"$work/off.ini"
 printf '[log]\nuselogfile=1\nlogtype=0\nmbdelete=100\nlogfile=%s\n' "$work/packets.log" >"$work/log0.ini"
 
-# run NAME PACKETS command...: prints seconds, packets/s and peak RSS; sets $rate.
+# run NAME PACKETS command...: prints elapsed and CPU seconds, packets per
+# second of each, and peak RSS. Sets $rate (per CPU second: the machine is
+# shared, and CPU time is what other work on it does not inflate).
+printf '%-40s %9s %9s %13s %13s %10s\n' "" "elapsed" "cpu" "pkt/s (wall)" "pkt/s (cpu)" "peak RSS"
 run() {
   local name=$1 packets=$2
   shift 2
-  cat "$big" >/dev/null # the file is in the page cache for every reader alike
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" ||
+  cat "$big" "$few" >/dev/null # the files are in the page cache for every reader alike
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" ||
     { echo "$name failed:" >&2; cat "$work/err" >&2; exit 1; }
-  read -r secs kib <"$work/time"
-  rate=$(awk -v p="$packets" -v s="$secs" 'BEGIN { printf "%.0f", (s > 0 ? p / s : 0) }')
-  printf '%-40s %8.2f s %12s pkt/s %8.1f MiB peak\n' "$name" "$secs" "$rate" "$(awk -v k="$kib" 'BEGIN{print k/1024}')"
+  read -r secs user sys kib <"$work/time"
+  local cpu wall_rate
+  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
+  wall_rate=$(awk -v p="$packets" -v s="$secs" 'BEGIN { printf "%.0f", (s > 0 ? p / s : 0) }')
+  rate=$(awk -v p="$packets" -v s="$cpu" 'BEGIN { printf "%.0f", (s > 0 ? p / s : 0) }')
+  printf '%-40s %8.2fs %8.2fs %13s %13s %6.1f MiB\n' "$name" "$secs" "$cpu" "$wall_rate" "$rate" \
+    "$(awk -v k="$kib" 'BEGIN{print k/1024}')"
 }
 
 run "cat" "$frames" cat "$big"; cat_rate=$rate
@@ -53,6 +60,7 @@ run "korvanta-capture --json, 10 flows" "$frames" "$bin/korvanta-capture" -r "$f
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 echo
+echo "ratios of packets per CPU second; load while measuring: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "tuned bare loop / korvanta-capture (log off):  $(ratio "$tuned_rate" "$off_rate")x   (target <= 3)"
 echo "korvanta-capture (log off) / tcpdump -nn -q:    $(ratio "$off_rate" "$tcpdump_q")x"
 echo "korvanta-capture (log 0) / tcpdump -nn -x:      $(ratio "$log_rate" "$tcpdump_x")x"
