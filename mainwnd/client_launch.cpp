@@ -1,5 +1,6 @@
 #include "mainwnd/client_launch.h"
 
+#include "platform/message_box.h"
 #include "platform/registry.h"
 #include "platform/shell_execute.h"
 
@@ -61,6 +62,13 @@ std::optional<std::string> MessageFor(const ClientLaunchResult& result) {
     default:
         return std::nullopt;
     }
+}
+
+ClientLaunchResult RunClientAndReport(const ShellFn& shell) {
+    ClientLaunchResult result = RunClient(shell);
+    if (auto message = MessageFor(result))
+        AfxMessageBox(message->c_str(), MB_ICONERROR);
+    return result;
 }
 
 const LinkEntry* FindLink(UINT command) {

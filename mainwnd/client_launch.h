@@ -49,6 +49,10 @@ ClientLaunchResult RunClient(const ShellFn& shell);
 // The message the dialog shows for a result (with MB_ICONERROR), if any.
 std::optional<std::string> MessageFor(const ClientLaunchResult& result);
 
+// OnRunClient whole: RunClient, then its message (if any) through
+// kv::AfxMessageBox with MB_ICONERROR.
+ClientLaunchResult RunClientAndReport(const ShellFn& shell);
+
 // "THERE IS NO Ostrel installed IN\n[<path>]."
 std::string LaunchFailedMessage(const std::string& path);
 

@@ -1,5 +1,6 @@
 // Finding and starting the client, its two messages, and the link entries.
 #include "mainwnd/client_launch.h"
+#include "platform/message_box.h"
 #include "platform/registry.h"
 #include "platform/shell_execute.h"
 #include "tests/support/temp_dir.h"
@@ -118,6 +119,27 @@ TEST_F(ClientLaunchTest, PathIsHandedToTheShellAsBuiltAndResultDecides) {
         else
             EXPECT_FALSE(cl::MessageFor(r));
     }
+}
+
+TEST_F(ClientLaunchTest, ReportShowsEachMessageOnceWithTheErrorIcon) {
+    std::vector<MessageBoxRequest> shown;
+    MessageBoxPresenter old = SetMessageBoxPresenter([&](const MessageBoxRequest& r) {
+        shown.push_back(r);
+        return IDOK;
+    });
+    FakeShell shell;
+    cl::RunClientAndReport(shell.fn()); // no key
+    install(Text("/opt/Ostrel"));
+    shell.result = 2;
+    cl::RunClientAndReport(shell.fn()); // launch fails
+    shell.result = 42;
+    cl::RunClientAndReport(shell.fn()); // launched: nothing shown
+    SetMessageBoxPresenter(old);
+    ASSERT_EQ(2u, shown.size());
+    EXPECT_EQ(cl::kNotInstalledMessage, shown[0].text);
+    EXPECT_EQ("THERE IS NO Ostrel installed IN\n[/opt/Ostrel\\Ostrel.exe].", shown[1].text);
+    for (const MessageBoxRequest& r : shown)
+        EXPECT_EQ(MB_ICONERROR, r.type & MB_ICONMASK);
 }
 
 TEST_F(ClientLaunchTest, LaunchingTwiceStartsTwice) {
