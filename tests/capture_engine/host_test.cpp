@@ -3,6 +3,7 @@
 #include "tests/support/temp_dir.h"
 #include "tools/korvanta-capture/host_output.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <pcap/dlt.h>
 #include <unistd.h>
@@ -86,6 +87,21 @@ TEST_F(HostTest, SettingsFileFiltersAndLogs) {
     EXPECT_EQ(records, 2u) << text;
     // The settings object writes every key back at exit.
     EXPECT_NE(kvtest::ReadWholeFile(m_ini).find("idleseconds=10"), std::string::npos);
+}
+
+TEST_F(HostTest, PortResolveShowsServiceNamesFromTheFileBesideTheProgram) {
+    // A copy of the program in a folder of its own, with a "services" file beside it.
+    const std::string program = m_dir.file("korvanta-capture");
+    std::filesystem::copy_file(kHost, program);
+    ASSERT_TRUE(kvtest::WriteWholeFile(m_dir.file("services"), "http 80/tcp www\ndomain 53/udp\n"));
+    for (const bool on : {false, true}) {
+        ASSERT_TRUE(kvtest::WriteWholeFile(m_ini, on ? "[main]\nportresolve=1\n" : ""));
+        const ProgramResult r = RunProgram({program, "-r", m_pcap, "--json", "--settings", m_ini});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out.find("\"dport\":\"http\"") != std::string::npos, on) << r.out;
+        EXPECT_EQ(r.out.find("\"sport\":\"domain\"") != std::string::npos, on) << r.out;
+        EXPECT_NE(r.out.find("\"dport\":\"5353\""), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(HostTest, TableAndStatusLineWithoutJson) {

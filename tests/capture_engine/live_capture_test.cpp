@@ -3,6 +3,7 @@
 #include "tests/capture_engine/run_program.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -79,6 +80,20 @@ std::vector<Flow> ParseFlows(const std::string& json) {
         flows.push_back(f);
     }
     return flows;
+}
+
+// Waits until korvanta-capture says that its capture is open, so that what
+// is sent from then on is captured. false when it ends first or after 20 s.
+bool WaitForCapture(const RunningProgram& host) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (host.ErrorSoFar().find("capturing on kva") != std::string::npos)
+            return true;
+        if (kill(host.pid(), 0) != 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 class LiveCaptureTest : public ::testing::Test {
@@ -213,16 +228,13 @@ protected:
 
 TEST_F(LiveCaptureTest, FindsTheFlowsAndByteCountsThatWereSent) {
     kvtest::TempDir dir;
-    ProgramResult capture;
-    std::thread host([&] {
-        capture = RunProgram({"ip", "netns", "exec", m_nsA, kHost, "-i", "kva", "--json",
-                              "--duration", "4", "--settings", dir.file("capture.ini")});
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    RunningProgram host({"ip", "netns", "exec", m_nsA, kHost, "-i", "kva", "--json", "--duration",
+                         "4", "--settings", dir.file("capture.ini")});
+    ASSERT_TRUE(WaitForCapture(host)) << host.ErrorSoFar();
     std::string failure;
     std::thread sender([&] { failure = SendTraffic(); });
     sender.join();
-    host.join();
+    const ProgramResult capture = host.Wait();
     ASSERT_EQ(failure, "");
     ASSERT_EQ(capture.exitCode, 0) << capture.err;
 
@@ -261,8 +273,7 @@ TEST_F(LiveCaptureTest, InterruptOrTerminateEndsWithTheResult) {
         kvtest::TempDir dir;
         RunningProgram host({"ip", "netns", "exec", m_nsA, kHost, "-i", "kva", "--json",
                              "--settings", dir.file("capture.ini")});
-        ASSERT_GT(host.pid(), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        ASSERT_TRUE(WaitForCapture(host)) << host.ErrorSoFar();
         std::string failure;
         std::thread sender([&] { failure = SendUdp(++port, 2); });
         sender.join();

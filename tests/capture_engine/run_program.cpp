@@ -47,6 +47,10 @@ RunningProgram::~RunningProgram() {
     }
 }
 
+std::string RunningProgram::ErrorSoFar() const {
+    return kvtest::ReadWholeFile(m_err);
+}
+
 ProgramResult RunningProgram::Wait() {
     ProgramResult result;
     if (m_pid <= 0)

@@ -21,6 +21,8 @@ public:
     RunningProgram& operator=(const RunningProgram&) = delete;
 
     int pid() const { return m_pid; }
+    // What the program has written to standard error so far.
+    std::string ErrorSoFar() const;
     ProgramResult Wait();
 
 private:

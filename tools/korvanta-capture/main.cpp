@@ -3,6 +3,7 @@
 // traffic list, and writes the packet log as the settings say.
 #include "capture/engine.h"
 #include "capture/ns_cache.h"
+#include "capture/pcap_link.h"
 #include "capture/pcap_source.h"
 #include "capture/services.h"
 #include "capture/settings.h"
@@ -289,6 +290,14 @@ int RunCapture(const HostOptions& options) {
         return 1;
     }
 
+    if (!file) {
+        // Said once the capture is open: from here on every frame is seen.
+        char linkName[64];
+        std::lock_guard lock(g_outputMutex);
+        std::fprintf(stderr, "%s: capturing on %s (link type %s); Ctrl+C ends\n", kProgram,
+                     options.source.c_str(), LinkTypeName(g_nLinkType, linkName, sizeof linkName));
+        std::fflush(stderr);
+    }
     const std::uint64_t fileSize = file && g_lpAdapter ? g_lpAdapter->FileSize() : 0;
     const bool progress = file && fileSize >= (16u << 20) && isatty(STDERR_FILENO);
     using Clock = std::chrono::steady_clock;
