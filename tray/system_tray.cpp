@@ -47,6 +47,7 @@ void CSystemTray::ResetState() {
     m_nDefaultItem = 0;
     m_bDefaultByPosition = FALSE;
     m_nAddFlags = 0;
+    m_bAddFailed = false;
 }
 
 BOOL CSystemTray::CreateIcon(QWidget* pParent, UINT uCallbackMessage, const char* szTip,
@@ -72,6 +73,7 @@ BOOL CSystemTray::CreateIcon(QWidget* pParent, UINT uCallbackMessage, const char
 
     m_bIconHidden = bHidden;
     m_nAddFlags = m_iconData.uFlags;
+    m_bAddFailed = false;
     if (bHidden)
         return TRUE;
 
@@ -85,11 +87,13 @@ BOOL CSystemTray::CreateIcon(QWidget* pParent, UINT uCallbackMessage, const char
     m_bIconRemoved = TRUE;
     m_bIconHidden = TRUE;
     m_bReaddPending = TRUE;
+    m_bAddFailed = true;
     return FALSE;
 }
 
 BOOL CSystemTray::RemoveFromTray() {
     m_bReaddPending = FALSE;
+    m_bAddFailed = false;
     if (!m_bShellSupported || m_bIconRemoved)
         return TRUE;
     m_iconData.uFlags = 0;
@@ -107,13 +111,14 @@ void CSystemTray::RestoreIconIfPending() {
     const BOOL added = Shell_NotifyIcon(NIM_ADD, &m_iconData);
     m_bIconHidden = added ? FALSE : TRUE;
     m_bReaddPending = added ? FALSE : TRUE;
+    m_bAddFailed = !added;
 }
 
 LRESULT CSystemTray::OnTaskbarRestart(WPARAM, LPARAM) {
     // An add that failed (the program started before any tray host) left the
-    // icon hidden with a re-add pending; a host now exists, so try again.
-    // An icon hidden on purpose has no re-add pending and stays hidden.
-    const bool retryFailedAdd = m_bShellSupported && m_bReaddPending && m_bIconHidden;
+    // icon hidden; a host now exists, so try again. An icon hidden on purpose
+    // stays hidden.
+    const bool retryFailedAdd = m_bShellSupported && m_bAddFailed;
     if (retryFailedAdd)
         m_bIconHidden = FALSE;
     m_bReaddPending = TRUE;

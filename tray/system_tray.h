@@ -80,6 +80,8 @@ private:
     kv::HWND OwnWindow() { return this; }
 
     bool m_bOwnWindow = false;
+    // The last add failed for want of a tray host: retried when one appears.
+    bool m_bAddFailed = false;
     int m_nQtCycleTimer = 0;
 };
 
