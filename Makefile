@@ -26,6 +26,9 @@ test: build
 bench: build
 	./bench/run-all.sh $(BUILD_DIR)
 
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 

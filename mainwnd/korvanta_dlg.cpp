@@ -1,7 +1,17 @@
 #include "mainwnd/korvanta_dlg.h"
 
 #include "app/about_dlg.h"
+#include "mainwnd/client_launch.h"
+#include "mainwnd/options_logic.h"
+#include "mainwnd/readout_logic.h"
+#include "net/interface_list.h"
+#include "net/local_addresses.h"
+#include "net/raw_receive.h"
+#include "platform/connection_state.h"
+#include "platform/message_box.h"
+#include "platform/module_path.h"
 #include "platform/qt/menu.h"
+#include "platform/shell_execute.h"
 #include "res/resource.h"
 #include "res/templates.h"
 #include "tray/tray_window.h"
@@ -11,39 +21,80 @@
 #include <QLabel>
 #include <QMenu>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 
 using namespace kv;
+
+PFN_GetIfTable g_pfnGetIfTable = nullptr;
+PFN_GetNumberOfInterfaces g_pfnGetNumberOfInterfaces = nullptr;
+
+// The icon and skin resources are linked from a static library: register them.
+static void InitKorvantaResources() {
+    Q_INIT_RESOURCE(korvanta);
+}
 
 namespace {
 
 struct CommandEntry {
     UINT id;
+    UINT lastId; // with rangeHandler: the last id of a range of ids
     UINT code;
     void (CKorvantaDlg::*handler)();
     void (CKorvantaDlg::*update)(CCmdUI*);
+    void (CKorvantaDlg::*rangeHandler)(UINT);
 };
 
 // The dialog's command table, in the order of its message map.
 const CommandEntry kCommands[] = {
-    {res::IDCANCEL, BN_CLICKED, &CKorvantaDlg::OnCloseToTray, nullptr},
-    {res::ID_TRAY_ABOUT, BN_CLICKED, &CKorvantaDlg::OnAbout, nullptr},
-    {res::ID_TRAY_EXIT, BN_CLICKED, &CKorvantaDlg::OnExit, nullptr},
-    {res::IDC_QUIT, BN_CLICKED, &CKorvantaDlg::OnQuit, nullptr},
+    {res::IDCANCEL, 0, BN_CLICKED, &CKorvantaDlg::OnCloseToTray, nullptr, nullptr},
+    {res::ID_TRAY_ABOUT, 0, BN_CLICKED, &CKorvantaDlg::OnAbout, nullptr, nullptr},
+    {res::ID_AUTO_RESUME_DOWNLOADS, 0, BN_CLICKED, &CKorvantaDlg::OnAutoResumeDownloads,
+     &CKorvantaDlg::OnUpdateAutoResumeDownloads, nullptr},
+    {res::ID_RUN_AT_STARTUP, 0, BN_CLICKED, &CKorvantaDlg::OnRunAtStartup,
+     &CKorvantaDlg::OnUpdateRunAtStartup, nullptr},
+    {res::ID_TRAY_EXIT, 0, BN_CLICKED, &CKorvantaDlg::OnExit, nullptr, nullptr},
+    {res::IDC_ACCELERATE, 0, BN_CLICKED, &CKorvantaDlg::OnAccelerate, nullptr, nullptr},
+    {res::IDC_RUN_CLIENT, 0, BN_CLICKED, &CKorvantaDlg::OnRunClient, nullptr, nullptr},
+    {res::ID_AUTO_RUN_CLIENT, 0, BN_CLICKED, &CKorvantaDlg::OnAutoRunClient,
+     &CKorvantaDlg::OnUpdateAutoRunClient, nullptr},
+    {res::IDC_QUIT, 0, BN_CLICKED, &CKorvantaDlg::OnQuit, nullptr, nullptr},
+    {res::ID_LINK_FIRST, res::ID_LINK_LAST, BN_CLICKED, nullptr, nullptr,
+     &CKorvantaDlg::OnOpenLink},
+    {res::IDC_INTERFACE, 0, CBN_SELCHANGE, &CKorvantaDlg::OnSelchangeInterface, nullptr, nullptr},
 };
 
+// The shell call the launcher and the link entries use.
+std::intptr_t Shell(void* owner, const char* verb, const char* file, const char* params,
+                    const char* dir, int show) {
+    return kv::ShellExecuteA(owner, verb, file, params, dir, show);
+}
+
+// Icon 128 in the sizes that window decorations, task bars and trays ask for;
+// pixmaps, so that no image plugin is needed to show it.
+QIcon LoadApplicationIcon() {
+    InitKorvantaResources();
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/korvanta/icon-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 const CommandEntry* FindCommand(UINT id, UINT code) {
-    for (const CommandEntry& e : kCommands)
-        if (e.id == id && e.code == code)
+    for (const CommandEntry& e : kCommands) {
+        const UINT last = e.rangeHandler ? e.lastId : e.id;
+        if (id >= e.id && id <= last && e.code == code)
             return &e;
+    }
     return nullptr;
 }
 
 } // namespace
 
 CKorvantaDlg::CKorvantaDlg(QWidget* pParent)
-    : CDialog(res::IDD_KORVANTA_DIALOG, pParent),
-      m_hIcon(QIcon(QStringLiteral(":/korvanta/icon.svg"))) {}
+    : CDialog(res::IDD_KORVANTA_DIALOG, pParent), m_hIcon(LoadApplicationIcon()) {}
 
 CKorvantaDlg::~CKorvantaDlg() = default;
 
@@ -97,6 +148,13 @@ BOOL CKorvantaDlg::OnInitDialog() {
 
     setWindowIcon(m_hIcon);
 
+    LoadOptions();
+    LoadInterfaceList();
+    if (m_pIfTable) {
+        QueryIfTable();
+        TakeBaseline();
+    }
+
     SetTimer(1, 500);
     CenterWindow();
 
@@ -110,6 +168,15 @@ BOOL CKorvantaDlg::OnInitDialog() {
     m_btnAccelerate.SetTipText(tip, TRUE);
     m_btnQuit.SetTipText("Exit", TRUE);
 
+    LoadAutoRunClientOption();
+    if (m_bAutoRunClient)
+        OnRunClient();
+
+    // Sockets need no start-up call here.
+    g_nLocalAddr = GetLocalAddresses(g_aLocalAddr, kMaxLocalAddresses);
+
+    OnAccelerate();
+    m_btnAccelerate.setChecked(true);
     return TRUE;
 }
 
@@ -124,7 +191,10 @@ void CKorvantaDlg::OnCtlColor() {
 
 bool CKorvantaDlg::OnCmdMsg(UINT nID, UINT nCode) {
     if (const CommandEntry* e = FindCommand(nID, nCode)) {
-        (this->*(e->handler))();
+        if (e->rangeHandler)
+            (this->*(e->rangeHandler))(nID);
+        else
+            (this->*(e->handler))();
         return true;
     }
     return CDialog::OnCmdMsg(nID, nCode);
@@ -190,12 +260,190 @@ void CKorvantaDlg::OnInitMenuPopup(QMenu* pPopupMenu, UINT nIndex, BOOL /*bSysMe
 }
 
 void CKorvantaDlg::OnTimer(UINT nIDEvent) {
-    (void)nIDEvent;
+    if (nIDEvent == 1)
+        RefreshReadout();
+    else if (nIDEvent == 2)
+        AdvanceDuration();
+}
+
+// --- Options -----------------------------------------------------------------
+
+void CKorvantaDlg::LoadAutoResumeOption() {
+    m_bAutoResumeDownloads = options::ReadOption(options::kAutoResumeDownloads, 0) != 0;
+}
+
+void CKorvantaDlg::LoadOptions() {
+    const options::StoredOptions stored = options::ReadStoredOptions();
+    m_strCheckPeriodNum = options::FormatOptionNumber(stored.checkPeriodNum);
+    m_strAccelerateN = options::FormatOptionNumber(stored.accelerateN);
+    m_cbCheckPeriod.setCurrentIndex(static_cast<int>(stored.checkPeriodCombo));
+    m_nInterface = static_cast<int>(stored.network);
+    UpdateData(FALSE);
+}
+
+void CKorvantaDlg::LoadAutoRunClientOption() {
+    m_bAutoRunClient = options::ReadOption(options::kRunOtherApp, 0) != 0;
+}
+
+void CKorvantaDlg::SaveOptions() {
+    UpdateData(TRUE);
+    options::SaveOptionValues(options::ParseOptionNumber(m_strCheckPeriodNum),
+                              options::ParseOptionNumber(m_strAccelerateN));
+}
+
+void CKorvantaDlg::OnAutoResumeDownloads() {
+    m_bAutoResumeDownloads = !m_bAutoResumeDownloads;
+    options::WriteOption(options::kAutoResumeDownloads, m_bAutoResumeDownloads ? 1 : 0);
+}
+
+void CKorvantaDlg::OnUpdateAutoResumeDownloads(CCmdUI* pCmdUI) {
+    pCmdUI->SetCheck(m_bAutoResumeDownloads ? 1 : 0);
+}
+
+void CKorvantaDlg::OnAutoRunClient() {
+    m_bAutoRunClient = !m_bAutoRunClient;
+    options::WriteOption(options::kRunOtherApp, m_bAutoRunClient ? 1 : 0);
+}
+
+void CKorvantaDlg::OnUpdateAutoRunClient(CCmdUI* pCmdUI) {
+    LoadAutoRunClientOption();
+    pCmdUI->SetCheck(m_bAutoRunClient ? 1 : 0);
+}
+
+void CKorvantaDlg::OnRunAtStartup() {
+    m_bRunAtStartup = !m_bRunAtStartup;
+    options::SetAutostart(m_bRunAtStartup != FALSE, ExecutablePath());
+}
+
+void CKorvantaDlg::OnUpdateRunAtStartup(CCmdUI* pCmdUI) {
+    m_bRunAtStartup = options::IsAutostartEntered() ? TRUE : FALSE;
+    pCmdUI->SetCheck(m_bRunAtStartup ? 1 : 0);
+}
+
+// --- The client and the link entries ------------------------------------------
+
+void CKorvantaDlg::OnRunClient() {
+    const client::ClientLaunchResult result = client::RunClient(Shell);
+    if (const auto message = client::MessageFor(result))
+        AfxMessageBox(message->c_str(), MB_ICONERROR);
+}
+
+void CKorvantaDlg::OnOpenLink(UINT nID) {
+    client::OpenLink(nID, Shell);
+}
+
+// --- Interface list -------------------------------------------------------------
+
+void CKorvantaDlg::LoadInterfaceList() {
+    HMODULE library = LoadLibraryA("Iphlpapi.dll");
+    g_pfnGetIfTable = reinterpret_cast<PFN_GetIfTable>(GetProcAddress(library, "GetIfTable"));
+    g_pfnGetNumberOfInterfaces = reinterpret_cast<PFN_GetNumberOfInterfaces>(
+        GetProcAddress(library, "GetNumberOfInterfaces"));
+    m_pIfTable = nullptr;
+
+    if (!g_pfnGetIfTable || !g_pfnGetNumberOfInterfaces) {
+        AfxMessageBox("Error loading Iphlpapi.dll", MB_OK);
+        EndDialog(IDOK);
+    } else {
+        m_dwIfTableSize = 0;
+        if (g_pfnGetIfTable(nullptr, &m_dwIfTableSize, TRUE) ==
+            static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER)) {
+            // Room for that many whole tables: later queries that report a grown
+            // table still fit. Untouched pages of it cost no memory.
+            const std::size_t bytes = std::size_t{m_dwIfTableSize} * sizeof(MIB_IFTABLE);
+            m_pIfTable = static_cast<MIB_IFTABLE*>(std::malloc(bytes));
+            if (m_pIfTable) {
+                m_dwIfTableBytes = static_cast<DWORD>(std::min<std::size_t>(bytes, 0xFFFFFFFFu));
+                m_pIfTable->dwNumEntries = 0;
+                QueryIfTable();
+                std::vector<std::string> texts;
+                m_nIfRows = BuildInterfaceRows(m_pIfTable, m_dwIfTableBytes, texts, m_anIfRow);
+                for (const std::string& text : texts)
+                    m_cbInterface.addItem(QString::fromStdString(text));
+            }
+        }
+    }
+    m_cbInterface.setCurrentIndex(
+        m_nInterface >= 0 && m_nInterface < m_cbInterface.count() ? m_nInterface : -1);
+}
+
+void CKorvantaDlg::QueryIfTable() {
+    if (!m_pIfTable || !g_pfnGetIfTable)
+        return;
+    m_dwIfTableSize = std::min(m_dwIfTableSize, m_dwIfTableBytes);
+    g_pfnGetIfTable(m_pIfTable, &m_dwIfTableSize, TRUE);
+}
+
+const MIB_IFROW* CKorvantaDlg::SelectedIfRow() const {
+    return SelectedRow(m_pIfTable, m_dwIfTableBytes, m_anIfRow, m_nIfRows, m_nInterface);
+}
+
+void CKorvantaDlg::TakeBaseline() {
+    if (const MIB_IFROW* row = SelectedIfRow()) {
+        m_dwBaseOutOctets = row->dwOutOctets;
+        m_dwBaseInOctets = row->dwInOctets;
+    }
+}
+
+void CKorvantaDlg::OnSelchangeInterface() {
+    const int selected = m_cbInterface.currentIndex();
+    if (selected < 0 || selected == m_nInterface)
+        return;
+    m_nInterface = selected;
+    QueryIfTable();
+    TakeBaseline();
+    options::WriteOption(options::kNetwork, static_cast<DWORD>(m_nInterface));
+}
+
+// --- Acceleration mode and readout ------------------------------------------------
+
+void CKorvantaDlg::OnAccelerate() {
+    if (g_bAccelerate.load() == 0) {
+        g_bAccelerate.store(1);
+        OpenRawSocket();
+        StartRawReceiveThread(g_sockRaw);
+        SetTimer(2, 1000);
+        m_btnAccelerate.setText(QString::fromUtf8(AccelerateButtonText(true)));
+    } else {
+        g_bAccelerate.store(0);
+        KillTimer(2);
+        m_btnAccelerate.setText(QString::fromUtf8(AccelerateButtonText(false)));
+    }
+}
+
+void CKorvantaDlg::OpenRawSocket() {
+    ::OpenRawSocket();
+}
+
+void CKorvantaDlg::RefreshReadout() {
+    UpdateData(TRUE);
+    if (m_pIfTable) {
+        QueryIfTable();
+        if (const MIB_IFROW* row = SelectedIfRow())
+            m_strTotalBytes = FormatTotalBytes(row->dwOutOctets, m_dwBaseOutOctets, row->dwInOctets,
+                                               m_dwBaseInOctets);
+    }
+    try {
+        DWORD flags = 0;
+        const BOOL connected = InternetGetConnectedState(&flags, 0);
+        ConnectionTexts texts = DecideConnectionTexts(connected, flags, m_strType);
+        m_strStatus = std::move(texts.status);
+        m_strType = std::move(texts.type);
+    } catch (const std::exception&) {
+        return; // shown again at the next tick
+    }
+    UpdateData(FALSE);
+}
+
+void CKorvantaDlg::AdvanceDuration() {
+    AdvanceDurationClock(m_nHours, m_nMinutes, m_nSeconds);
+    m_strDuration = FormatDuration(m_nHours, m_nMinutes, m_nSeconds);
+    UpdateData(FALSE);
 }
 
 void CKorvantaDlg::OnCloseToTray() {
     // The close box and Escape never end the program.
-    // SaveOptions() is called here, before the window goes into the tray.
+    SaveOptions();
     AnimateToTray(this, FALSE);
 }
 

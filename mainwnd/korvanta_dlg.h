@@ -9,6 +9,10 @@
 #include "tray/system_tray.h"
 
 #include <QComboBox>
+
+// The interface-table entry points, bound at run time by LoadInterfaceList.
+extern kv::PFN_GetIfTable g_pfnGetIfTable;
+extern kv::PFN_GetNumberOfInterfaces g_pfnGetNumberOfInterfaces;
 #include <QIcon>
 
 class CKorvantaDlg : public CDialog {
@@ -26,8 +30,30 @@ public:
     // Command handlers.
     void OnCloseToTray();
     void OnAbout();
+    void OnAutoResumeDownloads();
+    void OnUpdateAutoResumeDownloads(CCmdUI* pCmdUI);
+    void OnRunAtStartup();
+    void OnUpdateRunAtStartup(CCmdUI* pCmdUI);
     void OnExit();
+    void OnAccelerate();
+    void OnRunClient();
+    void OnAutoRunClient();
+    void OnUpdateAutoRunClient(CCmdUI* pCmdUI);
     void OnQuit();
+    void OnOpenLink(kv::UINT nID);
+    void OnSelchangeInterface();
+
+    // Options.
+    void LoadAutoResumeOption();
+    void LoadOptions();
+    void LoadAutoRunClientOption();
+    void SaveOptions();
+
+    // Interface list, readout and the receive-all socket.
+    void LoadInterfaceList();
+    void RefreshReadout();
+    void AdvanceDuration();
+    void OpenRawSocket();
     // The tray icon's callback message.
     kv::LRESULT OnTrayMessage(kv::WPARAM wParam, kv::LPARAM lParam);
 
@@ -55,6 +81,8 @@ public:
     int m_nHours = 0;
     kv::MIB_IFTABLE* m_pIfTable = nullptr;
     kv::DWORD m_dwIfTableSize = 0;
+    kv::DWORD m_dwIfTableBytes = 0; // bytes allocated at m_pIfTable
+    int m_nIfRows = 0;              // rows of m_anIfRow that are filled
     kv::DWORD m_dwBaseOutOctets = 0;
     kv::DWORD m_dwBaseInOctets = 0;
     QComboBox m_cbInterface;
@@ -72,4 +100,10 @@ protected:
 private:
     // Static texts and group boxes draw no background of their own.
     void OnCtlColor();
+    // Queries the interface table into the buffer, never offering more bytes
+    // than it holds.
+    void QueryIfTable();
+    // The table row of the selected list row, or null when there is none.
+    const kv::MIB_IFROW* SelectedIfRow() const;
+    void TakeBaseline();
 };

@@ -37,6 +37,9 @@ inline constexpr REGSAM KEY_READ = 0x20019;
 inline constexpr REGSAM KEY_WRITE = 0x20006;
 inline constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
 
+// A call on a handle whose key was deleted since it was opened.
+inline constexpr LONG ERROR_KEY_DELETED = 1018;
+
 inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
@@ -63,6 +66,8 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type,
 LONG RegDeleteValueA(HKEY key, const char* valueName);
 
 // Deletes a key and everything below it; ERROR_FILE_NOT_FOUND when it is missing.
+// With a null or empty subKey, deletes the values and sub-keys of root itself.
+// The autostart key's entries are left alone: that key always exists.
 LONG RegDeleteTreeA(HKEY root, const char* subKey);
 
 LONG RegCloseKey(HKEY key);

@@ -110,12 +110,14 @@ SkinParseResult ParseSkinFile(std::string_view text) {
 }
 
 std::string FindSkinFile(const std::string& name, const std::string& exeDir,
-                         const std::string& dataDir) {
+                         const std::vector<std::string>& dataDirs) {
     if (name.empty())
         return {};
     if (name.find('/') != std::string::npos)
         return IsRegularFile(name) ? name : std::string();
-    for (const std::string& dir : {std::string("."), exeDir, dataDir}) {
+    std::vector<std::string> dirs{".", exeDir};
+    dirs.insert(dirs.end(), dataDirs.begin(), dataDirs.end());
+    for (const std::string& dir : dirs) {
         if (dir.empty())
             continue;
         const std::string candidate = dir + "/" + name;

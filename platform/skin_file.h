@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv {
 
@@ -25,8 +26,8 @@ struct SkinParseResult {
 SkinParseResult ParseSkinFile(std::string_view text);
 
 // The places a skin file name without a folder is looked for, in order: the
-// current folder, the executable's folder, the installed data folder.
+// current folder, the executable's folder, then each data folder.
 std::string FindSkinFile(const std::string& name, const std::string& exeDir,
-                         const std::string& dataDir);
+                         const std::vector<std::string>& dataDirs);
 
 } // namespace kv

@@ -45,7 +45,11 @@ kv::BOOL SkinLoadFile(const char* fileName) {
     g_skin.reset();
     if (!g_initialised || !fileName)
         return kv::FALSE;
-    const std::string path = FindSkinFile(fileName, ExecutableDir(), KORVANTA_DATADIR);
+    // The data folder next to the executable's prefix first, so that a package
+    // installed under another prefix than the build's still finds its skin.
+    const std::string exeDir = ExecutableDir();
+    const std::string path =
+        FindSkinFile(fileName, exeDir, {exeDir + "/../share/korvanta", KORVANTA_DATADIR});
     if (path.empty())
         return kv::FALSE; // no skin file: the ordinary look, silently
     std::ifstream in(path, std::ios::binary);

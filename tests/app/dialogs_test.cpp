@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -125,8 +126,10 @@ TEST_F(DialogTest, OnlyQuitExitAndEnterEndTheDialog) {
         {"tray Exit", [](CKorvantaDlg& d) { d.SendCommand(res::ID_TRAY_EXIT); }, true, 0, true},
         {"Enter in the interface list",
          [](CKorvantaDlg& d) {
-             d.m_cbInterface.setFocus();
-             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+             QWidget* field = d.m_cbInterface.lineEdit();
+             ASSERT_NE(field, nullptr);
+             field->setFocus();
+             QTest::keyClick(field, Qt::Key_Return);
          },
          true, kv::IDOK},
         {"Escape", [](CKorvantaDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }, false, 0},

@@ -239,6 +239,11 @@ def case_tray_cycle(desktop, args):
     desktop.start_x()
     desktop.start_wm()
     desktop.start_tray()
+    # Another program has entered this one in the autostart list.
+    autostart = os.path.join(desktop.env["XDG_CONFIG_HOME"], "autostart", "Korvanta.desktop")
+    os.makedirs(os.path.dirname(autostart))
+    with open(autostart, "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Korvanta\nExec=korvanta -tray\n")
     p = Program(desktop, args.exe)
     p.window = wait_for("the main window", p.find_main_window, timeout=15)
     icon = wait_for("the tray icon", p.tray_icon, timeout=10)
@@ -271,17 +276,25 @@ def case_tray_cycle(desktop, args):
 
     # A right-click shows the Settings menu.
     desktop.x(["xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3"])
-    menu = wait_for("the tray menu", p.popup_menu, timeout=5)
+    wait_for("the tray menu", p.popup_menu, timeout=5)
     time.sleep(0.3)
     desktop.screenshot("tray-menu.png")
 
+    # Its commands reach the window, with the marks read from the store when the
+    # menu opened: "Run at &Startup" was found entered, so choosing it removes
+    # the entry (with a stale mark it would write it again).
+    desktop.x(["xdotool", "key", "--clearmodifiers", "s"])
+    wait_for("the autostart entry to go", lambda: not os.path.exists(autostart), timeout=5)
+    wait_for("the menu to close", lambda: not p.popup_menu(), timeout=5)
+
     # "&Exit" ends the process.
     started = time.time()
+    desktop.x(["xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3"])
+    wait_for("the tray menu", p.popup_menu, timeout=5)
     desktop.x(["xdotool", "key", "--clearmodifiers", "e"])
     wait_for("the program to end", lambda: not p.alive(), timeout=10)
     if p.proc.returncode != 0:
         raise Failure("the program ended with %s" % p.proc.returncode)
-    del menu
     check_capture_settings(args.exe, started)
 
 

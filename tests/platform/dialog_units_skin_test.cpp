@@ -53,14 +53,14 @@ TEST(SkinFile, LooksInCurrentFolderThenExecutableFolderThenDataFolder) {
     kvtest::TempDir exeDir, dataDir, cwd;
     const auto old = std::filesystem::current_path();
     std::filesystem::current_path(cwd.path());
-    EXPECT_EQ(kv::FindSkinFile("skin.smf", exeDir.path(), dataDir.path()), "");
+    EXPECT_EQ(kv::FindSkinFile("skin.smf", exeDir.path(), {"/nonexistent", dataDir.path()}), "");
     kvtest::WriteWholeFile(dataDir.file("skin.smf"), "[Dialog]\n");
-    EXPECT_EQ(kv::FindSkinFile("skin.smf", exeDir.path(), dataDir.path()),
+    EXPECT_EQ(kv::FindSkinFile("skin.smf", exeDir.path(), {"/nonexistent", dataDir.path()}),
               dataDir.file("skin.smf"));
     kvtest::WriteWholeFile(exeDir.file("skin.smf"), "[Dialog]\n");
-    EXPECT_EQ(kv::FindSkinFile("skin.smf", exeDir.path(), dataDir.path()), exeDir.file("skin.smf"));
+    EXPECT_EQ(kv::FindSkinFile("skin.smf", exeDir.path(), {"/nonexistent", dataDir.path()}), exeDir.file("skin.smf"));
     kvtest::WriteWholeFile(cwd.file("skin.smf"), "[Dialog]\n");
-    EXPECT_EQ(kv::FindSkinFile("skin.smf", exeDir.path(), dataDir.path()), "./skin.smf");
+    EXPECT_EQ(kv::FindSkinFile("skin.smf", exeDir.path(), {"/nonexistent", dataDir.path()}), "./skin.smf");
     std::filesystem::current_path(old);
 }
 

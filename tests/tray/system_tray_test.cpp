@@ -1,7 +1,9 @@
 #include "app/about_dlg.h"
 #include "mainwnd/korvanta_dlg.h"
+#include "platform/registry.h"
 #include "res/resource.h"
 #include "tests/support/qt_helpers.h"
+#include "tests/support/temp_dir.h"
 #include "tests/tray/fake_shell.h"
 #include "tray/qt_notify_icon_shell.h"
 #include "tray/system_tray.h"
@@ -12,6 +14,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using namespace kv;
 using kvtest::FakeShell;
@@ -40,30 +44,55 @@ void PrintTo(const Flags& f, std::ostream* os) {
 const Flags kShown{FALSE, FALSE, FALSE};
 const Flags kNotCreated{TRUE, TRUE, FALSE};
 
-// The main dialog as the tray menu's owner, with update handlers that set
-// known check marks and a record of the commands that reach it.
+// The main dialog as the tray menu's owner, recording the commands that
+// reach it.
 class MenuOwner : public CKorvantaDlg {
 public:
     std::vector<UINT> commands;
-    bool OnUpdateCmdUI(UINT nID, CCmdUI* pCmdUI) override {
-        if (nID == res::ID_AUTO_RESUME_DOWNLOADS) {
-            pCmdUI->SetCheck(1);
-            return true;
-        }
-        if (nID == res::ID_RUN_AT_STARTUP) {
-            pCmdUI->SetCheck(0);
-            return true;
-        }
-        return CKorvantaDlg::OnUpdateCmdUI(nID, pCmdUI);
-    }
     bool OnCmdMsg(UINT nID, UINT nCode) override {
         commands.push_back(nID);
         return CKorvantaDlg::OnCmdMsg(nID, nCode);
     }
 };
 
+// What the tray menu showed: item texts ("-" for separators) and, per text,
+// (checkable, checked); the item named `choose` is chosen, else the menu is
+// dismissed.
+struct MenuSeen {
+    QStringList texts;
+    std::map<QString, std::pair<bool, bool>> marks;
+    bool hasDefault = true;
+};
+
+MenuSeen RightClick(CSystemTray& tray, const QString& choose = QString()) {
+    MenuSeen seen;
+    kvtest::WhenVisible<QMenu>([&](QMenu* menu) {
+        for (QAction* a : menu->actions()) {
+            seen.texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            seen.marks[a->text()] = {a->isCheckable(), a->isChecked()};
+        }
+        seen.hasDefault = menu->defaultAction() != nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text() == choose)
+                menu->setActiveAction(a);
+        QTest::keyClick(menu, choose.isEmpty() ? Qt::Key_Escape : Qt::Key_Return);
+    });
+    EXPECT_EQ(SendMessage(&tray, res::WM_TRAY_NOTIFY, 129, WM_RBUTTONUP), 1);
+    return seen;
+}
+
+void StoreOption(const char* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Korvanta", 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4));
+    RegCloseKey(key);
+}
+
 class SystemTrayTest : public ::testing::Test {
 protected:
+    kvtest::ScopedConfigHome config; // the options store of the menu's owner
     FakeShell shell;
     QWidget parent;
     const QIcon icon = Solid(Qt::red);
@@ -222,28 +251,13 @@ TEST_F(SystemTrayTest, NotificationsForOtherIconsOrOtherMouseMessagesDoNothing) 
     EXPECT_TRUE(owner.isHidden());
 }
 
-TEST_F(SystemTrayTest, RightButtonUpShowsTheSettingsMenuWithTheOwnersCheckMarks) {
+TEST_F(SystemTrayTest, RightButtonUpShowsTheSettingsMenuWithTheStoredCheckMarks) {
     MenuOwner owner; // never shown: the menu comes whether the window is shown or not
     CSystemTray tray;
     tray.CreateIcon(&owner, res::WM_TRAY_NOTIFY, "Korvanta", icon, 129, FALSE);
     tray.SetTargetWnd(&owner);
 
-    QStringList texts;
-    std::map<QString, std::pair<bool, bool>> marks; // text -> (checkable, checked)
-    bool hasDefault = true;
-    kvtest::WhenVisible<QMenu>([&](QMenu* menu) {
-        for (QAction* a : menu->actions()) {
-            texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
-            marks[a->text()] = {a->isCheckable(), a->isChecked()};
-        }
-        hasDefault = menu->defaultAction() != nullptr;
-        for (QAction* a : menu->actions())
-            if (a->text() == QStringLiteral("&Exit"))
-                menu->setActiveAction(a);
-        QTest::keyClick(menu, Qt::Key_Return);
-    });
-    EXPECT_EQ(SendMessage(&tray, res::WM_TRAY_NOTIFY, 129, WM_RBUTTONUP), 1);
-
+    const MenuSeen first = RightClick(tray);
     const QStringList expected = {"&Auto Resume Downloads",
                                   "Auto&Run Ostrel",
                                   "Run at &Startup",
@@ -256,15 +270,29 @@ TEST_F(SystemTrayTest, RightButtonUpShowsTheSettingsMenuWithTheOwnersCheckMarks)
                                   "&About",
                                   "-",
                                   "&Exit"};
-    EXPECT_EQ(texts, expected);
-    EXPECT_EQ(marks["&Auto Resume Downloads"], std::make_pair(true, true));
-    EXPECT_EQ(marks["Run at &Startup"], std::make_pair(true, false));
-    // No update handler: the item keeps its state.
-    EXPECT_EQ(marks["Auto&Run Ostrel"], std::make_pair(false, false));
-    // The default item is command 0, which no item carries.
-    EXPECT_FALSE(hasDefault);
+    EXPECT_EQ(first.texts, expected); // sub-menu 0 only: the plain "About" never shows
+    EXPECT_FALSE(first.hasDefault);   // the default item is command 0, which no item carries
+    EXPECT_FALSE(first.marks.at("Auto&Run Ostrel").second);
+    EXPECT_FALSE(first.marks.at("Run at &Startup").second);
+
+    // Another program changes the store while this one runs: the next menu shows it.
+    StoreOption("RunOtherApp", 1);
+    std::filesystem::create_directories(config.path() + "/autostart");
+    ASSERT_TRUE(kvtest::WriteWholeFile(config.path() + "/autostart/Korvanta.desktop",
+                                       "[Desktop Entry]\nType=Application\nExec=other\n"));
+    const MenuSeen second = RightClick(tray);
+    EXPECT_EQ(second.marks.at("Auto&Run Ostrel"), std::make_pair(true, true));
+    EXPECT_EQ(second.marks.at("Run at &Startup"), std::make_pair(true, true));
+    // Auto Resume is read once at start: its mark stays the member's.
+    EXPECT_FALSE(second.marks.at("&Auto Resume Downloads").second);
+
+    std::filesystem::remove(config.path() + "/autostart/Korvanta.desktop");
+    EXPECT_FALSE(RightClick(tray).marks.at("Run at &Startup").second);
+    kvtest::Pump(20);
+    EXPECT_TRUE(owner.commands.empty()); // dismissed menus choose nothing
 
     // The chosen command reaches the owner.
+    RightClick(tray, QStringLiteral("&Exit"));
     kvtest::Pump(20);
     EXPECT_EQ(owner.commands, std::vector<UINT>{static_cast<UINT>(res::ID_TRAY_EXIT)});
     EXPECT_TRUE(owner.IsEnded());

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Capture benchmark: reads one generated capture file (2,000,000 frames over
+# 100,000 conversations) with the bare libpcap loop, tcpdump and
+# korvanta-capture, and a second file of 10 conversations for the cost of a
+# large traffic list. Prints packets per second, ratios and peak memory.
+# Usage: bench/capture/run.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+bin=$build/bin
+frames=${KV_BENCH_FRAMES:-2000000}
+hexdump_frames=${KV_BENCH_HEXDUMP_FRAMES:-200000}
+
+for tool in "$bin/kv_bench_pcapgen" "$bin/kv_bench_pcapread" "$bin/korvanta-capture"; do
+  [[ -x $tool ]] || { echo "missing $tool: build first" >&2; exit 1; }
+done
+[[ -x /usr/bin/time ]] || { echo "missing /usr/bin/time (Debian package time)" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kv-bench-capture.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+big=$work/flows100k.pcap
+few=$work/flows10.pcap
+"$bin/kv_bench_pcapgen" "$big" "$frames" 100000
+"$bin/kv_bench_pcapgen" "$few" "$frames" 10
+echo "file: $frames frames, $(($(stat -c %s "$big") / 1048576)) MiB"
+
+printf '[log]\nuselogfile=0\n' >"$work/off.ini"
+printf '[log]\nuselogfile=1\nlogtype=0\nmbdelete=100\nlogfile=%s\n' "$work/packets.log" >"$work/log0.ini"
+
+# run NAME PACKETS command...: prints elapsed and CPU seconds, packets per
+# second of each, and peak RSS. Sets $rate (per CPU second: the machine is
+# shared, and CPU time is what other work on it does not inflate).
+printf '%-40s %9s %9s %13s %13s %10s\n' "" "elapsed" "cpu" "pkt/s (wall)" "pkt/s (cpu)" "peak RSS"
+run() {
+  local name=$1 packets=$2
+  shift 2
+  cat "$big" "$few" >/dev/null # the files are in the page cache for every reader alike
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" ||
+    { echo "$name failed:" >&2; cat "$work/err" >&2; exit 1; }
+  read -r secs user sys kib <"$work/time"
+  local cpu wall_rate
+  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
+  wall_rate=$(awk -v p="$packets" -v s="$secs" 'BEGIN { printf "%.0f", (s > 0 ? p / s : 0) }')
+  rate=$(awk -v p="$packets" -v s="$cpu" 'BEGIN { printf "%.0f", (s > 0 ? p / s : 0) }')
+  printf '%-40s %8.2fs %8.2fs %13s %13s %6.1f MiB\n' "$name" "$secs" "$cpu" "$wall_rate" "$rate" \
+    "$(awk -v k="$kib" 'BEGIN{print k/1024}')"
+}
+
+run "cat" "$frames" cat "$big"; cat_rate=$rate
+run "libpcap loop, pcap_open_offline" "$frames" "$bin/kv_bench_pcapread" plain "$big"; plain_rate=$rate
+run "libpcap loop, 1 MiB setvbuf" "$frames" "$bin/kv_bench_pcapread" tuned "$big"; tuned_rate=$rate
+if command -v tcpdump >/dev/null; then
+  run "tcpdump -nn -q" "$frames" tcpdump -r "$big" -nn -q; tcpdump_q=$rate
+  run "tcpdump -nn -x (first $hexdump_frames)" "$hexdump_frames" tcpdump -r "$big" -nn -x -c "$hexdump_frames"; tcpdump_x=$rate
+else
+  tcpdump_q=0; tcpdump_x=0; echo "tcpdump not installed: skipped"
+fi
+run "korvanta-capture --json, log off" "$frames" "$bin/korvanta-capture" -r "$big" --json --settings "$work/off.ini"; off_rate=$rate
+run "korvanta-capture --json, log type 0" "$frames" "$bin/korvanta-capture" -r "$big" --json --settings "$work/log0.ini"; log_rate=$rate
+run "korvanta-capture --json, 10 flows" "$frames" "$bin/korvanta-capture" -r "$few" --json --settings "$work/off.ini"; few_rate=$rate
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+echo
+echo "ratios of packets per CPU second; load while measuring: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "tuned bare loop / korvanta-capture (log off):  $(ratio "$tuned_rate" "$off_rate")x   (target <= 3)"
+echo "korvanta-capture (log off) / tcpdump -nn -q:    $(ratio "$off_rate" "$tcpdump_q")x"
+echo "korvanta-capture (log 0) / tcpdump -nn -x:      $(ratio "$log_rate" "$tcpdump_x")x"
+echo "cost per packet, 100k flows / 10 flows:         $(ratio "$few_rate" "$off_rate")x   (target <= 1.5)"
+echo "plain / tuned bare loop:                        $(ratio "$plain_rate" "$tuned_rate")x; cat $cat_rate pkt/s"

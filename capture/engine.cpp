@@ -1,0 +1,398 @@
+#include "capture/engine.h"
+
+#include "capture/packet_log.h"
+#include "capture/pcap_link.h"
+#include "capture/pcap_source.h"
+#include "capture/settings.h"
+#include "capture/traffic_list.h"
+#include "platform/message_box.h"
+#include "platform/system_clock.h"
+
+#include <cstdio>
+#include <cstring>
+#include <pcap/pcap.h>
+#include <sys/resource.h>
+#include <system_error>
+#include <unistd.h>
+
+CPcapSource* g_lpAdapter = nullptr;
+int g_nLinkType = -1;
+int g_nLinkHeaderLen = 14;
+std::thread g_hCaptureThread;
+kv::DWORD g_dwCaptureThreadId = 0;
+std::atomic<int> g_bCapturing{0};
+std::atomic<int> g_bTickRequest{0};
+std::atomic<int> g_bCaptureEnded{0};
+kv::DWORD g_dwStartTick = 0;
+kv::DWORD g_dwPackets = 0;
+kv::DWORD g_dwBytes = 0;
+kv::DWORD g_dwBytesAtTick = 0;
+kv::DWORD g_dwTickBytes = 0;
+kv::DWORD g_dwAvgRate = 0;
+kv::DWORD g_dwTruncated = 0;
+char g_szMessage[300] = {};
+IStatusWindow* g_pStatusWnd = nullptr;
+void (*g_pfnTickHook)() = nullptr;
+
+namespace {
+
+// The capture's own clock, used while a file is read.
+bool g_bCaptureClock = false;
+bool g_bClockStarted = false;
+kv::DWORD g_dwClockNow = 0;
+kv::DWORD g_dwTickInterval = 1000;
+kv::DWORD g_dwNextTick = 0;
+
+// Capture time of the record being processed, for the packet log's stamp.
+bool g_bHaveRecordTime = false;
+long long g_llRecordSeconds = 0;
+long g_lRecordMicroseconds = 0;
+
+constexpr kv::DWORD kProtoIcmp = 1;
+constexpr kv::DWORD kProtoTcp = 6;
+constexpr kv::DWORD kProtoUdp = 17;
+// Bytes of the datagram that the engine reads: the IP header and the ports.
+constexpr kv::DWORD kDatagramBytesRead = 24;
+
+kv::DWORD TickOfCaptureTime(long long seconds, long microseconds) {
+    const unsigned long long ms = static_cast<unsigned long long>(seconds) * 1000ull +
+                                  static_cast<unsigned long long>(microseconds / 1000);
+    return static_cast<kv::DWORD>(ms);
+}
+
+// Runs the ticks that capture time has passed, before the record at now.
+void AdvanceCaptureClock(kv::DWORD now) {
+    if (!g_bClockStarted) {
+        g_bClockStarted = true;
+        g_dwClockNow = now;
+        g_dwStartTick = now;
+        g_dwNextTick = now + g_dwTickInterval;
+        return;
+    }
+    if (static_cast<kv::LONG>(now - g_dwNextTick) >= 0) {
+        // A gap of several intervals without records needs one tick, not one
+        // per interval: nothing changed in between.
+        const kv::DWORD late = now - g_dwNextTick;
+        g_dwNextTick += late - late % g_dwTickInterval;
+        g_dwClockNow = g_dwNextTick;
+        OnCaptureTick();
+        g_dwNextTick += g_dwTickInterval;
+    }
+    // Records out of time order never move the clock backwards.
+    if (static_cast<kv::LONG>(now - g_dwClockNow) > 0)
+        g_dwClockNow = now;
+}
+
+void ResetRecordPath(bool captureClock, kv::DWORD tickInterval) {
+    g_bCaptureClock = captureClock;
+    g_bClockStarted = false;
+    g_dwClockNow = 0;
+    g_dwTickInterval = tickInterval ? tickInterval : 1000;
+    g_bHaveRecordTime = false;
+    g_dwTruncated = 0;
+    g_TrafficList.SetTickSource(&CaptureTickCount);
+}
+
+void RecordCallback(unsigned char*, const pcap_pkthdr* header, const unsigned char* frame) {
+    ProcessRecord(frame, header->caplen, header->ts.tv_sec, header->ts.tv_usec);
+}
+
+void ShowError(const char* text) {
+    kv::MessageBoxA(nullptr, text, "Error", kv::MB_ICONERROR);
+}
+
+void ReleaseAdapter() {
+    delete g_lpAdapter;
+    g_lpAdapter = nullptr;
+}
+
+// Steps shared by live and file captures once the source is open.
+int RunCapture(bool captureClock, kv::DWORD tickInterval) {
+    ResetRecordPath(captureClock, tickInterval);
+    g_dwStartTick = CaptureTickCount();
+    g_dwBytesAtTick = 0;
+    g_dwTickBytes = 0;
+    g_dwAvgRate = 0;
+    // Counters and the log are ready before the thread sees its first record,
+    // so no datagram is counted before the reset or goes unlogged.
+    g_dwPackets = 0;
+    g_dwBytes = 0;
+    g_bCaptureEnded = 0;
+    OpenLogFile("a+");
+    g_bCapturing = 1;
+    try {
+        g_hCaptureThread = std::thread([] { CaptureThreadProc(nullptr); });
+    } catch (const std::system_error&) {
+        ShowError("Thread  creation failed!");
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+kv::DWORD CaptureTickCount() {
+    return g_bCaptureClock ? g_dwClockNow : kv::GetTickCount();
+}
+
+kv::DWORD AverageRate(kv::DWORD bytes, kv::DWORD startTick, kv::DWORD now) {
+    if (now > startTick) {
+        const kv::DWORD seconds = (now - startTick) / 1000;
+        if (seconds != 0)
+            return bytes / seconds;
+    }
+    return 0;
+}
+
+namespace {
+
+// Decimal digits of value, two at a time.
+char* PutDecimal(char* out, kv::DWORD value) {
+    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
+                                     "25262728293031323334353637383940414243444546474849"
+                                     "50515253545556575859606162636465666768697071727374"
+                                     "75767778798081828384858687888990919293949596979899";
+    char digits[10];
+    int n = 10;
+    while (value >= 100) {
+        const kv::DWORD pair = value % 100;
+        value /= 100;
+        digits[--n] = kPairs[pair * 2 + 1];
+        digits[--n] = kPairs[pair * 2];
+    }
+    if (value >= 10) {
+        digits[--n] = kPairs[value * 2 + 1];
+        digits[--n] = kPairs[value * 2];
+    } else {
+        digits[--n] = static_cast<char>('0' + value);
+    }
+    std::memcpy(out, digits + n, static_cast<std::size_t>(10 - n));
+    return out + (10 - n);
+}
+
+} // namespace
+
+char* FormatStatusText(char* out, kv::DWORD packets, kv::DWORD bytes) {
+    static constexpr char kPackets[] = "All packets: ";
+    static constexpr char kBytes[] = "     Total bytes: ";
+    char* p = out;
+    std::memcpy(p, kPackets, sizeof kPackets - 1);
+    p = PutDecimal(p + sizeof kPackets - 1, packets);
+    std::memcpy(p, kBytes, sizeof kBytes - 1);
+    p = PutDecimal(p + sizeof kBytes - 1, bytes);
+    *p = '\0';
+    return out;
+}
+
+kv::DWORD CTrafficList::GetHeaderSize(kv::BYTE protocol) {
+    switch (protocol) {
+    case 2: // IGMP
+        return 28;
+    case 4: // IP in IP
+        return 20;
+    case 6: // TCP, whatever its own header length says
+        return 40;
+    case 17: // UDP
+        return 28;
+    default:
+        return 0;
+    }
+}
+
+void CTrafficList::ProcessPacket(const kv::BYTE* pIp, kv::DWORD cbCaptured) {
+    if (cbCaptured < kDatagramBytesRead)
+        return;
+    const kv::BYTE protocol = pIp[9];
+    if ((protocol == kProtoTcp && g_Settings.m_bFilterTcp) ||
+        (protocol == kProtoUdp && g_Settings.m_bFilterUdp) ||
+        (protocol == kProtoIcmp && g_Settings.m_bFilterIcmp))
+        return;
+    const kv::DWORD header = GetHeaderSize(protocol);
+    const kv::DWORD length = (kv::DWORD{pIp[2]} << 8) | pIp[3];
+    if (header >= length)
+        return;
+    ++g_dwPackets;
+    g_dwBytes += length - header;
+
+    FormatStatusText(m_szText, g_dwPackets, g_dwBytes);
+    if (g_pStatusWnd)
+        g_pStatusWnd->SetWindowText(m_szText);
+
+    m_Key.bProto = protocol;
+    std::memcpy(&m_Key.dwSrcAddr, pIp + 12, 4);
+    std::memcpy(&m_Key.dwDestAddr, pIp + 16, 4);
+    std::memcpy(&m_Key.wSrcPort, pIp + 20, 2);
+    std::memcpy(&m_Key.wDestPort, pIp + 22, 2);
+
+    if (g_pLogFile) {
+        kv::SYSTEMTIME stamp{};
+        if (g_bHaveRecordTime)
+            stamp = LogStampFromCaptureTime(g_llRecordSeconds, g_lRecordMicroseconds);
+        else
+            kv::GetLocalTime(&stamp);
+        WriteLogRecord(pIp, length, header, cbCaptured, stamp);
+    }
+
+    const int row = FindFlow();
+    if (row >= 0)
+        UpdateFlow(row, length);
+    else
+        AddFlow(length);
+}
+
+void ProcessRecord(const kv::BYTE* frame, kv::DWORD captured, long long seconds,
+                   long microseconds) {
+    if (g_bCaptureClock)
+        AdvanceCaptureClock(TickOfCaptureTime(seconds, microseconds));
+    const long offset =
+        g_nLinkHeaderLen >= 0 ? g_nLinkHeaderLen : FindNetworkHeader(g_nLinkType, frame, captured);
+    if (offset < 0 || captured <= static_cast<kv::DWORD>(offset))
+        return;
+    const kv::BYTE* ip = frame + offset;
+    // Only IPv4 with a 20-byte header; IPv6, ARP and IPv4 with options are skipped.
+    if (ip[0] != 0x45)
+        return;
+    const kv::DWORD available = captured - static_cast<kv::DWORD>(offset);
+    if (available < kDatagramBytesRead) {
+        ++g_dwTruncated;
+        return;
+    }
+    g_bHaveRecordTime = true;
+    g_llRecordSeconds = seconds;
+    g_lRecordMicroseconds = microseconds;
+    g_TrafficList.ProcessPacket(ip, available);
+}
+
+int QueryNetType() {
+    if (!g_lpAdapter || g_lpAdapter->LinkType() < 0) {
+        ShowError("Cannot get network type!\n");
+        return 3;
+    }
+    g_nLinkType = g_lpAdapter->LinkType();
+    const int length = LinkHeaderLength(g_nLinkType);
+    if (length == kLinkTypeUnsupported) {
+        char name[64];
+        std::snprintf(g_szMessage, sizeof g_szMessage,
+                      "Cannot get network type!\nLink type %s (%d) is not supported: the "
+                      "capture cannot find IPv4 headers in its frames.",
+                      LinkTypeName(g_nLinkType, name, sizeof name), g_nLinkType);
+        ShowError(g_szMessage);
+        return 3;
+    }
+    g_nLinkHeaderLen = length;
+    return 0;
+}
+
+int OpenAdapter(const char* pszAdapter) {
+    ReleaseAdapter();
+    g_lpAdapter = new CPcapSource;
+    if (!g_lpAdapter->OpenLive(pszAdapter ? pszAdapter : "")) {
+        std::snprintf(g_szMessage, sizeof g_szMessage, "Unable to open the driver, Error Code : %u",
+                      static_cast<unsigned>(g_lpAdapter->LastErrorCode()));
+        ShowError(g_szMessage);
+        return 1;
+    }
+    const int result = QueryNetType();
+    if (result != 0)
+        g_lpAdapter->Close();
+    return result;
+}
+
+int OpenCaptureFile(const char* pszPath) {
+    ReleaseAdapter();
+    g_lpAdapter = new CPcapSource;
+    if (!g_lpAdapter->OpenOffline(pszPath ? pszPath : "")) {
+        std::snprintf(g_szMessage, sizeof g_szMessage, "Cannot open capture file \"%s\": %s",
+                      pszPath ? pszPath : "", g_lpAdapter->LastErrorText().c_str());
+        ShowError(g_szMessage);
+        return 1;
+    }
+    const int result = QueryNetType();
+    if (result != 0)
+        g_lpAdapter->Close();
+    return result;
+}
+
+int StartCapture(const char* pszAdapter) {
+    if (g_bCapturing || g_hCaptureThread.joinable())
+        return 1;
+    if (OpenAdapter(pszAdapter) != 0)
+        return 1;
+    return RunCapture(false, 0);
+}
+
+int StartCaptureFile(const char* pszPath, kv::DWORD tickInterval) {
+    if (g_bCapturing || g_hCaptureThread.joinable())
+        return 1;
+    if (OpenCaptureFile(pszPath) != 0)
+        return 1;
+    return RunCapture(true, tickInterval);
+}
+
+kv::DWORD CaptureThreadProc(void*) {
+    g_dwCaptureThreadId = static_cast<kv::DWORD>(gettid());
+    // The capture thread runs ahead of the rest of the program where the
+    // system allows it (raising priority needs CAP_SYS_NICE; failure is fine).
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -2);
+    CPcapSource* source = g_lpAdapter;
+    while (g_bCapturing) {
+        const int n = source->Dispatch(&RecordCallback, nullptr);
+        if (source->IsOffline() && (n < 0 || source->AtEndOfFile())) {
+            g_bCaptureEnded = 1;
+            break;
+        }
+        if (n == PCAP_ERROR)
+            kv::Sleep(100); // a failing interface is retried, without spinning
+        if (g_bTickRequest)
+            OnCaptureTick();
+    }
+    // What the interface delivered before the stop still counts.
+    source->Drain(&RecordCallback, nullptr);
+    return 0;
+}
+
+void RequestCaptureTick() {
+    g_bTickRequest = 1;
+    if (g_lpAdapter && !g_lpAdapter->IsOffline())
+        g_lpAdapter->BreakLoop();
+}
+
+void OnCaptureTick() {
+    g_TrafficList.AgeFlows();
+    g_dwAvgRate = AverageRate(g_dwBytes, g_dwStartTick, CaptureTickCount());
+    g_dwTickBytes = g_dwBytes - g_dwBytesAtTick;
+    g_dwBytesAtTick = g_dwBytes;
+    g_bTickRequest = 0;
+    if (g_pfnTickHook)
+        g_pfnTickHook();
+}
+
+void EndCaptureThread() {
+    g_bCapturing = 0;
+    if (g_lpAdapter)
+        g_lpAdapter->BreakLoop();
+    if (g_hCaptureThread.joinable())
+        g_hCaptureThread.join();
+}
+
+void StopCapture() {
+    if (g_bCapturing || g_hCaptureThread.joinable() || g_lpAdapter) {
+        EndCaptureThread();
+        g_TrafficList.ClearFlows();
+        ReleaseAdapter();
+        CloseLogFile();
+    }
+    g_dwPackets = 0;
+    g_dwBytes = 0;
+}
+
+bool PrepareRecordPath(int linkType, bool captureClock, kv::DWORD tickInterval) {
+    const int length = LinkHeaderLength(linkType);
+    if (length == kLinkTypeUnsupported)
+        return false;
+    g_nLinkType = linkType;
+    g_nLinkHeaderLen = length;
+    ResetRecordPath(captureClock, tickInterval);
+    g_dwStartTick = CaptureTickCount();
+    return true;
+}

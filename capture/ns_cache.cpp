@@ -1,0 +1,69 @@
+#include "capture/ns_cache.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+bool SystemReverseLookup(kv::DWORD address, std::string& name) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = address;
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr,
+                    0, NI_NAMEREQD) != 0)
+        return false;
+    name = host;
+    return true;
+}
+
+char* FormatDottedQuad(kv::DWORD address, char* out, std::size_t size) {
+    // The address is in network byte order: its first byte in memory is the
+    // first number of the text.
+    unsigned char b[4];
+    std::memcpy(b, &address, 4);
+    std::snprintf(out, size, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return out;
+}
+
+CNSCashe::CNSCashe() : m_lookup(&SystemReverseLookup) {}
+
+CNSCashe::CNSCashe(ReverseLookup lookup) : m_lookup(std::move(lookup)) {}
+
+CNSCashe::~CNSCashe() = default;
+
+const char* CNSCashe::GetHostName(kv::DWORD address) {
+    if (!m_bResolve) {
+        // One buffer per thread, like the platform's conversion buffer: valid
+        // until this thread's next call, and never shared between threads.
+        thread_local char text[16];
+        return FormatDottedQuad(address, text, sizeof text);
+    }
+    if (const char* cached = FindHost(address))
+        return cached;
+
+    std::string name;
+    if (!m_lookup || !m_lookup(address, name)) {
+        // A failed look-up is remembered too, so it is not asked again.
+        char text[16];
+        name = FormatDottedQuad(address, text, sizeof text);
+    }
+    return m_cache.emplace(address, std::move(name)).first->second.c_str();
+}
+
+const char* CNSCashe::FindHost(kv::DWORD address) const {
+    const auto it = m_cache.find(address);
+    return it == m_cache.end() ? nullptr : it->second.c_str();
+}
+
+kv::BOOL CNSCashe::SetResolve(kv::BOOL resolve) {
+    const kv::BOOL previous = m_bResolve;
+    m_bResolve = resolve;
+    return previous;
+}
+
+void CNSCashe::SetLookup(ReverseLookup lookup) {
+    m_lookup = std::move(lookup);
+}

@@ -1,0 +1,56 @@
+// Writes capture files (classic pcap or pcapng) and builds IPv4 frames for
+// them: test fixtures, benchmark input and fuzzing corpora.
+#pragma once
+
+#include "platform/win_types.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class CPcapWriter {
+public:
+    CPcapWriter() = default;
+    ~CPcapWriter();
+    CPcapWriter(const CPcapWriter&) = delete;
+    CPcapWriter& operator=(const CPcapWriter&) = delete;
+
+    // Starts a file at path: written to a temporary file beside it and moved
+    // into place by Close, so the file appears whole or not at all.
+    bool Open(const std::string& path, int linkType, kv::DWORD snapLength = 65535,
+              bool pcapng = false);
+    // Appends one record: caplen frame bytes of a frame of len bytes on the wire.
+    bool Write(kv::DWORD seconds, kv::DWORD microseconds, const kv::BYTE* frame, kv::DWORD caplen,
+               kv::DWORD len);
+    // Flushes, syncs and renames the file into place; false on any failure
+    // (the temporary file is then removed).
+    bool Close();
+
+private:
+    bool Put(const void* data, std::size_t size);
+    FILE* m_file = nullptr;
+    std::string m_path;
+    std::string m_tempPath;
+    bool m_pcapng = false;
+    bool m_ok = true;
+};
+
+// What BuildIpv4Frame puts into a frame.
+struct Ipv4FrameSpec {
+    kv::BYTE protocol = 6;
+    kv::DWORD srcAddr = 0; // host byte order, 10.0.0.1 is 0x0A000001
+    kv::DWORD dstAddr = 0;
+    kv::WORD srcPort = 0; // host byte order; written to datagram bytes 20..23
+    kv::WORD dstPort = 0;
+    kv::WORD totalLength = 40; // IP total length, also the datagram bytes written
+    kv::BYTE versionIhl = 0x45;
+};
+
+// A frame of linkHeader bytes of zeroed link header (Ethernet gets type 0x0800)
+// followed by an IPv4 datagram of totalLength bytes (at least 24 are written).
+std::vector<kv::BYTE> BuildIpv4Frame(const Ipv4FrameSpec& spec, int linkHeader = 14);
+
+// Address in host byte order from its four dotted parts.
+constexpr kv::DWORD Ipv4(kv::BYTE a, kv::BYTE b, kv::BYTE c, kv::BYTE d) {
+    return (kv::DWORD{a} << 24) | (kv::DWORD{b} << 16) | (kv::DWORD{c} << 8) | d;
+}

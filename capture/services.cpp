@@ -1,0 +1,190 @@
+#include "capture/services.h"
+
+#include "platform/module_path.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Lines are taken in pieces of at most this many characters, line end
+// included; the rest of a longer line is dropped.
+constexpr std::size_t kMaxLine = 299;
+
+bool IsSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+CServicesParser::CServicesParser() {
+    char exe[260];
+    if (kv::GetModuleFileNameA(nullptr, exe, sizeof exe) == 0)
+        exe[0] = '\0';
+    MakeServicesPath(exe, m_szFileName, sizeof m_szFileName);
+    Load();
+}
+
+CServicesParser::CServicesParser(const char* path) {
+    std::snprintf(m_szFileName, sizeof m_szFileName, "%s", path ? path : "");
+    Load();
+}
+
+CServicesParser::~CServicesParser() = default;
+
+void CServicesParser::MakeServicesPath(const char* exePath, char* out, std::size_t size) {
+    if (size == 0)
+        return;
+    const std::string_view exe = exePath ? exePath : "";
+    const auto slash = exe.rfind('/');
+    const std::string_view dir = slash == std::string_view::npos ? "" : exe.substr(0, slash + 1);
+    std::snprintf(out, size, "%.*s%s", static_cast<int>(dir.size()), dir.data(), "services");
+}
+
+int CServicesParser::Load() {
+    m_entries.clear();
+    m_bEnabled = 0;
+
+    // Non-blocking so that a FIFO in the file's place cannot stall start-up;
+    // only a regular file is read.
+    const int fd = ::open(m_szFileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return 0;
+    }
+
+    char chunk[65536];
+    char line[kMaxLine + 1];
+    std::size_t used = 0;  // characters of the current line piece in line
+    bool skipping = false; // inside the dropped rest of an over-long line
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = chunk[i];
+            if (skipping) {
+                if (c == '\n')
+                    skipping = false;
+                continue;
+            }
+            line[used++] = c;
+            if (c == '\n' || used == kMaxLine) {
+                ParseLine(line, used);
+                // The rest of a line longer than a piece is not a line of its
+                // own: a long comment must not turn into an entry.
+                skipping = c != '\n';
+                used = 0;
+            }
+        }
+    }
+    if (used > 0)
+        ParseLine(line, used);
+    ::close(fd);
+    return 1;
+}
+
+void CServicesParser::ParseLine(const char* line) {
+    if (line)
+        ParseLine(line, std::strlen(line));
+}
+
+void CServicesParser::ParseLine(const char* text, std::size_t len) {
+    if (!text)
+        return;
+    // The line ends at its first NUL, as a C string would.
+    const std::string_view line(text, strnlen(text, len));
+    if (line.empty() || line[0] == '#' || line[0] == '\r' || line[0] == '\n')
+        return;
+
+    std::size_t i = 0;
+    while (i < line.size() && line[i] == ' ')
+        ++i;
+    const std::size_t nameStart = i;
+    const std::size_t nameEnd = line.find(' ', nameStart);
+    if (nameEnd == std::string_view::npos)
+        return;
+    const std::string_view name = line.substr(nameStart, nameEnd - nameStart);
+    if (name.empty())
+        return;
+
+    i = nameEnd;
+    while (i < line.size() && line[i] == ' ')
+        ++i;
+    const std::size_t numberStart = i;
+
+    // Unsigned decimal as strtoul reads it: white space, an optional sign,
+    // digits up to the first non-digit.
+    while (i < line.size() && IsSpace(line[i]))
+        ++i;
+    bool negative = false;
+    if (i < line.size() && (line[i] == '+' || line[i] == '-')) {
+        negative = line[i] == '-';
+        ++i;
+    }
+    unsigned long value = 0;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        value = value * 10 + static_cast<unsigned long>(line[i] - '0');
+        if (value > 65535)
+            value = 65536; // too large either way; keeps the sum bounded
+    }
+    if (value == 0 || value > 65535 || negative)
+        return;
+
+    const std::size_t slash = line.find('/', numberStart);
+    if (slash == std::string_view::npos)
+        return;
+    std::size_t protoEnd = slash + 1;
+    while (protoEnd < line.size() && line[protoEnd] != ' ' && line[protoEnd] != '\r' &&
+           line[protoEnd] != '\n')
+        ++protoEnd;
+    const std::string_view proto = line.substr(slash + 1, protoEnd - slash - 1);
+    char lower[5] = {};
+    if (proto.size() > 4)
+        return;
+    for (std::size_t k = 0; k < proto.size(); ++k)
+        lower[k] = Lower(proto[k]);
+    kv::BYTE protocol;
+    if (std::strcmp(lower, "tcp") == 0)
+        protocol = 6;
+    else if (std::strcmp(lower, "udp") == 0)
+        protocol = 17;
+    else if (std::strcmp(lower, "icmp") == 0)
+        protocol = 1;
+    else
+        return;
+
+    // A later line for the same port and protocol wins.
+    m_names.emplace_back(name);
+    m_entries.insert_or_assign(Key(static_cast<kv::WORD>(value), protocol), m_names.back().c_str());
+}
+
+const char* CServicesParser::GetServiceName(kv::WORD port, kv::BYTE protocol) const {
+    if (!m_bEnabled)
+        return nullptr;
+    const auto it = m_entries.find(Key(port, protocol));
+    return it == m_entries.end() ? nullptr : it->second;
+}
+
+kv::BOOL CServicesParser::EnableLookup(kv::BOOL enable) {
+    const kv::BOOL previous = m_bEnabled;
+    m_bEnabled = enable;
+    return previous;
+}

@@ -1,0 +1,82 @@
+// The capture engine's settings: an INI file beside the executable, read once
+// when the settings object is built and written back whole when it goes away.
+#pragma once
+
+#include "platform/win_types.h"
+
+// Size limit of the packet log in bytes ("mbdelete" MiB), set by CSettings.
+extern kv::LONG g_dwLogSizeLimit;
+
+// Holds the INI file's path and wraps the private-profile calls on it.
+class CIniFile {
+public:
+    // The executable's path with its extension replaced by ".ini" (or ".ini"
+    // appended when the file name has none).
+    CIniFile();
+    // At most 499 characters of path.
+    explicit CIniFile(const char* path);
+    virtual ~CIniFile();
+
+    kv::DWORD GetString(const char* section, const char* key, const char* def, char* buffer,
+                        kv::DWORD size) const;
+    kv::BOOL WriteString(const char* section, const char* key, const char* text) const;
+    kv::LONG GetInt(const char* section, const char* key, kv::LONG def) const;
+    kv::BOOL WriteInt(const char* section, const char* key, kv::LONG value) const;
+    kv::DWORD GetUInt(const char* section, const char* key, kv::DWORD def) const;
+    kv::BOOL WriteUInt(const char* section, const char* key, kv::DWORD value) const;
+
+    // The INI path for an executable path: the part after the last "/" loses
+    // its extension (from the last "."), then ".ini" is appended. The result
+    // is cut to size - 1 characters.
+    static void MakeIniPath(const char* exePath, char* out, kv::DWORD size);
+
+    char m_szFileName[500];
+};
+
+// Every capture setting, read in the constructor and written in the destructor.
+// The engine reads the members directly.
+class CSettings : public CIniFile {
+public:
+    CSettings();
+    // Reads the settings from the INI file at path (the capture host's --settings).
+    explicit CSettings(const char* path);
+    ~CSettings() override;
+
+    CSettings(const CSettings&) = delete;
+    CSettings& operator=(const CSettings&) = delete;
+
+    // Writes all 25 keys, in file order, in one atomic replacement of the file.
+    kv::BOOL Save() const;
+
+    kv::LONG m_bAlwaysOnTop = 0;
+    kv::LONG m_bNsResolve = 0;
+    kv::LONG m_bPortResolve = 0;
+    kv::DWORD m_dwIdleTimeout = 10000; // milliseconds; seconds in the file
+    kv::LONG m_bFilterUdp = 0;
+    kv::LONG m_bFilterTcp = 0;
+    kv::LONG m_bFilterIcmp = 0;
+    kv::LONG m_nWndStatus = -1;
+    kv::LONG m_nWndTop = -1;
+    kv::LONG m_nWndBottom = -1;
+    kv::LONG m_nWndLeft = -1;
+    kv::LONG m_nWndRight = -1;
+    kv::LONG m_nColSrcAddr = 120;
+    kv::LONG m_nColDestAddr = 120;
+    kv::LONG m_nColSrcPort = 80;
+    kv::LONG m_nColDestPort = 80;
+    kv::LONG m_nColProto = 50;
+    kv::LONG m_nColTraffic = 100;
+    kv::LONG m_nColBs = 80;
+    kv::LONG m_nColAbs = 80;
+    kv::LONG m_bUseLogFile = 0;
+    kv::LONG m_bAutoDelete = 0;
+    kv::LONG m_nMbDelete = 1; // MiB, 1..999
+    kv::LONG m_nLogType = 0;  // 0..6
+    char m_szLogFile[260] = {};
+
+private:
+    void Read();
+};
+
+// Defined once by each program, in its construction order of global objects.
+extern CSettings g_Settings;

@@ -1,0 +1,98 @@
+// IP protocol names and the traffic list: one row per conversation (source,
+// destination, ports, protocol) with its byte counts, found, added, updated and
+// aged by the capture engine.
+#pragma once
+
+#include "platform/win_types.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+// Names of the 256 IP protocols; slots 101..255 are filled by CTrafficList's
+// constructor with "unknown (N)".
+extern char g_szProtoNames[256][20];
+
+struct FLOW_KEY {
+    kv::DWORD dwSrcAddr;  // network byte order
+    kv::DWORD dwDestAddr; // network byte order
+    kv::WORD wSrcPort;    // datagram bytes 20..21 as they stand
+    kv::WORD wDestPort;   // datagram bytes 22..23 as they stand
+    kv::BYTE bProto;
+
+    bool operator==(const FLOW_KEY& o) const {
+        return dwSrcAddr == o.dwSrcAddr && dwDestAddr == o.dwDestAddr && wSrcPort == o.wSrcPort &&
+               wDestPort == o.wDestPort && bProto == o.bProto;
+    }
+};
+
+struct FLOW_KEY_HASH {
+    std::size_t operator()(const FLOW_KEY& k) const noexcept;
+};
+
+struct FLOW_RECORD {
+    FLOW_KEY key;
+    kv::DWORD dwLastSeen;    // tick count of the last datagram
+    kv::DWORD dwFirstSeen;   // tick count when the row was made
+    kv::DWORD dwBytes;       // sum of the datagrams' IP total lengths
+    kv::DWORD dwBytesAtTick; // dwBytes at the previous tick
+};
+
+class CTrafficList {
+public:
+    CTrafficList();
+    virtual ~CTrafficList();
+
+    CTrafficList(const CTrafficList&) = delete;
+    CTrafficList& operator=(const CTrafficList&) = delete;
+
+    // Index of the first row whose key equals m_Key, or -1. Constant time.
+    int FindFlow() const;
+    // Appends a row for m_Key with the datagram's total length.
+    void AddFlow(kv::DWORD length);
+    // Adds length to the row's bytes and marks it seen now.
+    void UpdateFlow(int row, kv::DWORD length);
+    // Drops every row.
+    void ClearFlows();
+    // Drops the rows of one protocol.
+    void RemoveProtocol(kv::BYTE protocol);
+    // The tick pass: drops rows idle longer than the idle timeout, writes the
+    // per-tick bytes and the average rate of the others.
+    void AgeFlows();
+
+    int GetFlowCount() const { return static_cast<int>(m_rows.size()); }
+    const FLOW_RECORD* GetFlow(int row) const;
+
+    // The tick source; the system tick count unless a test sets another.
+    void SetTickSource(kv::DWORD (*tick)()) { m_pfnTick = tick; }
+
+    // The capture engine's and packet log's operations on this list; defined
+    // with the engine. pIp points at an IPv4 header with cbCaptured bytes
+    // available from it.
+    void ProcessPacket(const kv::BYTE* pIp, kv::DWORD cbCaptured);
+    static kv::DWORD GetHeaderSize(kv::BYTE protocol);
+    void CheckLogSize();
+    void WriteLogHeader(const kv::BYTE* pIp, std::FILE* pFile);
+    void DumpRaw(const kv::BYTE* p, kv::DWORD n, std::FILE* pFile);
+    void DumpHex(const kv::BYTE* p, kv::DWORD n, std::FILE* pFile);
+    void DumpHexText(const kv::BYTE* p, kv::DWORD n, std::FILE* pFile);
+
+    FLOW_KEY m_Key{};     // key of the datagram being processed
+    char m_szText[300]{}; // status line and numbers written into the view
+
+private:
+    void SetPortText(int row, int column, kv::WORD portNet);
+    void SetNumber(int row, int column, kv::DWORD value);
+    // Rebuilds the key index for rows from first on after rows were removed.
+    void ReindexFrom(std::size_t first);
+
+    std::vector<std::unique_ptr<FLOW_RECORD>> m_rows;
+    // Key -> index of the first row with that key.
+    std::unordered_map<FLOW_KEY, int, FLOW_KEY_HASH> m_index;
+    kv::DWORD (*m_pfnTick)();
+};
+
+// Defined once by each program, in its construction order of global objects.
+extern CTrafficList g_TrafficList;

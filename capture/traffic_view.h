@@ -1,0 +1,72 @@
+// The view that shows the traffic list: eight text columns per row and the
+// row's record as its item data. The traffic list keeps its own rows and
+// mirrors every change here, row for row, while a view is set.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct FLOW_RECORD;
+
+// Columns of the traffic view.
+enum TrafficColumn {
+    kColSrcHost = 0,
+    kColSrcPort = 1,
+    kColDestHost = 2,
+    kColDestPort = 3,
+    kColProto = 4,
+    kColBytes = 5,
+    kColTickBytes = 6,
+    kColAvgRate = 7,
+    kTrafficColumns = 8
+};
+
+class ITrafficView {
+public:
+    virtual ~ITrafficView() = default;
+
+    virtual int GetItemCount() const = 0;
+    virtual FLOW_RECORD* GetItemData(int row) const = 0;
+    // Inserts a row at index row with the text of column 0; returns the new
+    // row's index or -1.
+    virtual int InsertItem(int row, const char* text, FLOW_RECORD* data) = 0;
+    virtual bool SetItemText(int row, int column, const char* text) = 0;
+    virtual bool DeleteItem(int row) = 0;
+    virtual bool DeleteAllItems() = 0;
+    // Repaints the whole view, erasing the background first when erase is set.
+    virtual void Invalidate(bool erase) = 0;
+};
+
+// An in-memory table: the view of the command-line host and of tests.
+class CTrafficTable : public ITrafficView {
+public:
+    struct Row {
+        std::string text[kTrafficColumns];
+        FLOW_RECORD* data = nullptr;
+    };
+
+    int GetItemCount() const override;
+    FLOW_RECORD* GetItemData(int row) const override;
+    int InsertItem(int row, const char* text, FLOW_RECORD* data) override;
+    bool SetItemText(int row, int column, const char* text) override;
+    bool DeleteItem(int row) override;
+    bool DeleteAllItems() override;
+    void Invalidate(bool erase) override;
+
+    const std::vector<Row>& Rows() const { return m_rows; }
+    // The text of one cell, or "" for a row or column out of range.
+    const std::string& Text(int row, int column) const;
+    int InvalidateCount() const { return m_nInvalidated; }
+
+    // When set, InsertItem fails (returns -1): lets a host or test show what
+    // happens when the view refuses a row.
+    bool m_bFailInsert = false;
+
+private:
+    std::vector<Row> m_rows;
+    int m_nInvalidated = 0;
+};
+
+// The view the traffic list writes to, set by the host before a capture
+// starts; none by default.
+extern ITrafficView* g_pTrafficView;

@@ -1,0 +1,217 @@
+#include "platform/registry_store.h"
+
+#include "platform/atomic_file.h"
+#include "platform/autostart.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <pwd.h>
+#include <set>
+#include <unistd.h>
+
+namespace kv::regstore {
+
+namespace {
+
+std::mutex g_reportedMutex;
+std::set<std::string> g_reported;
+
+// One message per file per process, so a bad file does not flood the log on every read.
+void ReportOnce(const std::string& path, const std::string& message) {
+    {
+        std::lock_guard<std::mutex> lock(g_reportedMutex);
+        if (!g_reported.insert(path).second)
+            return;
+    }
+    std::fprintf(stderr, "korvanta: %s\n", message.c_str());
+}
+
+std::string DescribeParse(const std::string& path, const reg::ParseResult& parsed, int foreign) {
+    std::string why = parsed.clean
+                          ? std::to_string(foreign) + " key(s) of another root"
+                          : "line " + std::to_string(parsed.errorLine) + ": " + parsed.error;
+    return "registry file " + path + " could not be read completely (" + why +
+           "); using what could be read";
+}
+
+std::string UtcStamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+    return buf;
+}
+
+// Keeps the unreadable file's bytes under a new name; false when no copy could be made.
+bool KeepBadCopy(const std::string& path, const std::string& bytes, std::string& copyPath) {
+    std::string base = path + ".bad-" + UtcStamp();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        copyPath = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        int fd = ::open(copyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        ::close(fd);
+        // The placeholder reserved the name; the copy replaces it atomically.
+        if (WriteFileAtomically(copyPath, bytes, 0600) != 0) {
+            ::unlink(copyPath.c_str());
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+const char* RootName(HiveId hive) {
+    return hive == HiveId::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
+}
+
+bool ParseRootName(std::string_view text, HiveId* hive) {
+    if (reg::NamesEqual(text, "HKCU") || reg::NamesEqual(text, "HKEY_CURRENT_USER")) {
+        *hive = HiveId::CurrentUser;
+        return true;
+    }
+    if (reg::NamesEqual(text, "HKLM") || reg::NamesEqual(text, "HKEY_LOCAL_MACHINE")) {
+        *hive = HiveId::LocalMachine;
+        return true;
+    }
+    return false;
+}
+
+std::string ConfigHome() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/')
+        return xdg;
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') {
+        if (const passwd* pw = ::getpwuid(::getuid()))
+            home = pw->pw_dir;
+    }
+    return std::string(home ? home : "") + "/.config";
+}
+
+std::string StoreDir() {
+    return ConfigHome() + "/korvanta";
+}
+
+std::string HivePath(HiveId hive) {
+    return StoreDir() + "/" + RootName(hive) + ".reg";
+}
+
+LONG ErrorFromErrno(int err) {
+    switch (err) {
+    case 0:
+        return ERROR_SUCCESS;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case ENOENT:
+    case ENOTDIR:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EFBIG:
+        return ERROR_BADDB;
+    default:
+        return ERROR_WRITE_FAULT;
+    }
+}
+
+void LoadHive(HiveId hive, reg::Hive& out, bool* clean) {
+    out = reg::Hive{};
+    if (clean)
+        *clean = true;
+    const std::string path = HivePath(hive);
+    std::string bytes;
+    int err = ReadFileBounded(path, kMaxHiveBytes, bytes);
+    if (err == ENOENT || err == ENOTDIR)
+        return;
+    if (err != 0) {
+        ReportOnce(path, "registry file " + path + " cannot be read (" +
+                             std::string(std::strerror(err)) + "); using defaults");
+        if (clean)
+            *clean = false;
+        return;
+    }
+    reg::ParseResult parsed = reg::ParseRegText(bytes);
+    int foreign = 0;
+    reg::ApplyOps(out, parsed.ops, RootName(hive), &foreign);
+    if (!parsed.clean || foreign > 0) {
+        ReportOnce(path, DescribeParse(path, parsed, foreign));
+        if (clean)
+            *clean = false;
+    }
+}
+
+LONG UpdateHive(HiveId hive, const HiveChange& change) {
+    if (int err = MakeDirectories(StoreDir()))
+        return ErrorFromErrno(err == ENOENT ? EACCES : err);
+    const std::string path = HivePath(hive);
+    FileLock lock(path + ".lock");
+    if (!lock.locked())
+        return lock.error() == EACCES || lock.error() == EROFS ? ERROR_ACCESS_DENIED
+                                                               : ERROR_LOCK_FAILED;
+    // Holding the lock, any temporary of ours is left over from a crash.
+    RemoveStaleTemporaries(path);
+
+    std::string bytes;
+    int err = ReadFileBounded(path, kMaxHiveBytes, bytes);
+    if (err != 0 && err != ENOENT) {
+        ReportOnce(path, "registry file " + path + " cannot be read (" +
+                             std::string(std::strerror(err)) + "); not changing it");
+        return err == EFBIG ? ERROR_BADDB : ErrorFromErrno(err);
+    }
+    reg::Hive current;
+    bool clean = true;
+    reg::ParseResult parsed;
+    if (err == 0) {
+        parsed = reg::ParseRegText(bytes);
+        int foreign = 0;
+        reg::ApplyOps(current, parsed.ops, RootName(hive), &foreign);
+        clean = parsed.clean && foreign == 0;
+        if (!clean)
+            ReportOnce(path, DescribeParse(path, parsed, foreign));
+    }
+
+    bool changed = false;
+    LONG result = change(current, changed);
+    if (result != ERROR_SUCCESS || !changed)
+        return result;
+
+    if (!clean && !bytes.empty()) {
+        std::string copyPath;
+        if (!KeepBadCopy(path, bytes, copyPath)) {
+            std::fprintf(stderr, "korvanta: no copy of %s could be kept; not changing it\n",
+                         path.c_str());
+            return ERROR_BADDB;
+        }
+        std::fprintf(stderr, "korvanta: kept the unreadable %s as %s\n", path.c_str(),
+                     copyPath.c_str());
+    }
+    if (int werr = WriteFileAtomically(path, reg::SerializeHive(RootName(hive), current), 0600))
+        return ErrorFromErrno(werr);
+    return ERROR_SUCCESS;
+}
+
+void LoadView(HiveId hive, reg::Hive& out) {
+    LoadHive(hive, out);
+    if (hive != HiveId::CurrentUser)
+        return;
+    std::vector<reg::Value> values = autostart::ListValues();
+    reg::Key& run = out.CreateKey(autostart::kRunKeyPath);
+    for (reg::Value& v : values)
+        reg::SetValue(run, std::move(v));
+}
+
+} // namespace kv::regstore

@@ -1,0 +1,191 @@
+#include "capture/pcap_writer.h"
+#include "tests/capture_engine/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tools/korvanta-capture/host_output.h"
+
+#include <gtest/gtest.h>
+#include <pcap/dlt.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kHost = KV_CAPTURE_BIN;
+
+Ipv4FrameSpec Spec(kv::BYTE protocol, kv::DWORD src, kv::WORD sport, kv::DWORD dst, kv::WORD dport,
+                   kv::WORD length) {
+    Ipv4FrameSpec spec;
+    spec.protocol = protocol;
+    spec.srcAddr = src;
+    spec.srcPort = sport;
+    spec.dstAddr = dst;
+    spec.dstPort = dport;
+    spec.totalLength = length;
+    return spec;
+}
+
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_pcap = m_dir.file("traffic.pcap");
+        m_ini = m_dir.file("capture.ini");
+        CPcapWriter writer;
+        ASSERT_TRUE(writer.Open(m_pcap, DLT_EN10MB));
+        auto put = [&](long long ms, const Ipv4FrameSpec& spec) {
+            const auto frame = BuildIpv4Frame(spec);
+            writer.Write(static_cast<kv::DWORD>(1700000000 + ms / 1000),
+                         static_cast<kv::DWORD>(ms % 1000) * 1000, frame.data(),
+                         static_cast<kv::DWORD>(frame.size()),
+                         static_cast<kv::DWORD>(frame.size()));
+        };
+        const auto tcp = Spec(6, Ipv4(10, 0, 0, 1), 1025, Ipv4(10, 0, 0, 2), 80, 100);
+        put(0, tcp);
+        put(500, Spec(17, Ipv4(10, 0, 0, 3), 53, Ipv4(10, 0, 0, 1), 5353, 128));
+        put(1000, tcp);
+        put(1200, Spec(6, Ipv4(10, 0, 0, 1), 1025, Ipv4(10, 0, 0, 2), 80, 40)); // no payload
+        Ipv4FrameSpec v6 = tcp;
+        v6.versionIhl = 0x60;
+        put(1300, v6);
+        put(2000, tcp);
+        // ICMP echo: type 8, code 0 and the checksum stand where ports would be.
+        put(2500, Spec(1, Ipv4(10, 0, 0, 2), 0x0800, Ipv4(10, 0, 0, 1), 0x1234, 84));
+        ASSERT_TRUE(writer.Close());
+    }
+
+    kvtest::TempDir m_dir;
+    std::string m_pcap;
+    std::string m_ini;
+};
+
+TEST_F(HostTest, JsonOfAFileGivesTotalsAndFlowsLargestFirst) {
+    const ProgramResult r = RunProgram({kHost, "-r", m_pcap, "--json", "--settings", m_ini});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "{\"packets\":5,\"bytes\":364,\"avg_rate\":182,\"truncated\":0,\"flows\":["
+              "{\"src\":\"10.0.0.1\",\"sport\":\"1025\",\"dst\":\"10.0.0.2\",\"dport\":\"80\","
+              "\"proto\":\"TCP\",\"bytes\":300,\"first_seen_ms\":0,\"last_seen_ms\":2000},"
+              "{\"src\":\"10.0.0.3\",\"sport\":\"53\",\"dst\":\"10.0.0.1\",\"dport\":\"5353\","
+              "\"proto\":\"UDP\",\"bytes\":128,\"first_seen_ms\":500,\"last_seen_ms\":500},"
+              "{\"src\":\"10.0.0.2\",\"sport\":\"2048\",\"dst\":\"10.0.0.1\",\"dport\":\"4660\","
+              "\"proto\":\"ICMP\",\"bytes\":84,\"first_seen_ms\":2500,\"last_seen_ms\":2500}]}\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(HostTest, SettingsFileFiltersAndLogs) {
+    const std::string log = m_dir.file("packets.log");
+    ASSERT_TRUE(kvtest::WriteWholeFile(
+        m_ini, "[filters]\nfiltertcp=1\n[log]\nuselogfile=1\nlogtype=6\nlogfile=" + log + "\n"));
+    const ProgramResult r = RunProgram({kHost, "-r", m_pcap, "--json", "--settings", m_ini});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\"packets\":2,\"bytes\":184,"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"TCP\""), std::string::npos);
+    const std::string text = kvtest::ReadWholeFile(log);
+    std::size_t records = 0;
+    for (std::size_t at = text.find("Proto: "); at != std::string::npos;
+         at = text.find("Proto: ", at + 1))
+        ++records;
+    EXPECT_EQ(records, 2u) << text;
+    // The settings object writes every key back at exit.
+    EXPECT_NE(kvtest::ReadWholeFile(m_ini).find("idleseconds=10"), std::string::npos);
+}
+
+TEST_F(HostTest, TableAndStatusLineWithoutJson) {
+    const ProgramResult r = RunProgram({kHost, "-r", m_pcap, "--settings", m_ini});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The last table (at the end) lists the largest flow first, then the status line.
+    const std::size_t last = r.out.rfind("SOURCE");
+    ASSERT_NE(last, std::string::npos) << r.out;
+    std::vector<std::string> lines;
+    for (std::size_t at = last; at < r.out.size();) {
+        const std::size_t end = r.out.find('\n', at);
+        lines.push_back(r.out.substr(at, end - at));
+        at = end == std::string::npos ? r.out.size() : end + 1;
+    }
+    ASSERT_GE(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[0].rfind("SOURCE", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("10.0.0.1 ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(" 300  B "), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2].rfind("10.0.0.3 ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind("10.0.0.2 ", 0), 0u) << lines[3];
+    // Columns line up: every row has its TRAFFIC figure ending where the heading does.
+    const std::size_t traffic = lines[0].find("TRAFFIC") + 7;
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(lines[i].find(' ', traffic - 1), traffic) << lines[i];
+    EXPECT_EQ(lines[4], "");
+    EXPECT_EQ(lines[5], "All packets: 5     Total bytes: 364");
+}
+
+TEST(HostUsage, ExitCodesAndMessages) {
+    kvtest::TempDir dir;
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* stdoutHas;
+        const char* stderrHas;
+    } cases[] = {
+        {{}, 2, "", "give -i INTERFACE, -r FILE or -D"},
+        {{"--bogus"}, 2, "", "unknown option \"--bogus\""},
+        {{"-i"}, 2, "", "-i needs a value"},
+        {{"-i", "lo", "-r", "x.pcap"}, 2, "", "choose one of -i, -r and -D"},
+        {{"-r", "x.pcap", "--tick", "0"}, 2, "", "--tick takes milliseconds"},
+        {{"-r", "x.pcap", "--duration", "soon"}, 2, "", "--duration takes"},
+        {{"--help"}, 0, "--settings FILE", ""},
+        {{"--version"}, 0, "korvanta-capture 4.5.0\n", ""},
+        {{"-r", dir.file("missing.pcap"), "--settings", dir.file("s.ini")},
+         1,
+         "",
+         "there is no file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {kHost};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ProgramResult r = RunProgram(argv);
+        const std::string shown = ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << shown << r.err;
+        EXPECT_NE(r.out.find(c.stdoutHas), std::string::npos) << shown << r.out;
+        EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << shown << r.err;
+        if (c.exitCode == 2) {
+            EXPECT_NE(r.err.find("--help"), std::string::npos) << shown;
+        }
+    }
+}
+
+TEST(HostUsage, MissingCaptureRightsNameTheRemedy) {
+    std::vector<std::string> argv;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "needs setpriv to run without the capture rights";
+        argv = {"/usr/bin/setpriv", "--reuid=65534",   "--regid=65534",
+                "--clear-groups",   "--inh-caps=-all", "--bounding-set=-all"};
+    }
+    kvtest::TempDir dir;
+    argv.insert(argv.end(), {kHost, "-i", "lo", "--duration", "1", "--settings", "/dev/null/x"});
+    const ProgramResult r = RunProgram(argv);
+    if (r.exitCode == 0)
+        GTEST_SKIP() << "this user may capture (the binary carries the capture rights)";
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Unable to open the driver, Error Code : "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("setcap cap_net_raw,cap_net_admin+eip " + kHost), std::string::npos)
+        << r.err;
+}
+
+TEST(HostOutput, JsonStringsAreEscaped) {
+    EXPECT_EQ(JsonString("plain.host"), "\"plain.host\"");
+    EXPECT_EQ(JsonString("a\"b\\c\nd\x01\x7f\xe9"), "\"a\\\"b\\\\c\\nd\\u0001\\u007f\\u00e9\"");
+}
+
+TEST(HostOutput, HumanUnitsInAColumnOfTheirOwn) {
+    const struct {
+        std::uint64_t bytes;
+        const char* number;
+        const char* unit;
+    } cases[] = {{0, "0", "B"},        {1023, "1023", "B"},      {1024, "1.0", "KiB"},
+                 {1536, "1.5", "KiB"}, {5u << 20, "5.0", "MiB"}, {3ull << 40, "3.0", "TiB"}};
+    for (const auto& c : cases) {
+        std::string number, unit;
+        HumanBytes(c.bytes, number, unit);
+        EXPECT_EQ(number, c.number) << c.bytes;
+        EXPECT_EQ(unit, c.unit) << c.bytes;
+    }
+}
+
+} // namespace

@@ -1,0 +1,72 @@
+// Per-datagram work must not allocate: counts the program's allocations
+// through a replaced global operator new while datagrams of known flows,
+// with the status window set and the packet log on, go through the engine.
+#include "capture/engine.h"
+#include "capture/packet_log.h"
+#include "capture/settings.h"
+#include "tests/capture_engine/engine_fixture.h"
+#include "tests/support/temp_dir.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<long> g_allocations{0};
+}
+
+void* operator new(std::size_t size) {
+    ++g_allocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+TEST_F(EngineTest, DatagramsOfKnownFlowsAllocateNothing) {
+    struct Status : IStatusWindow {
+        char text[300] = {};
+        void SetWindowText(const char* t) override { std::snprintf(text, sizeof text, "%s", t); }
+    } status;
+    g_pStatusWnd = &status;
+    kvtest::TempDir dir;
+    const std::string log = dir.file("packets.log");
+    std::snprintf(g_Settings.m_szLogFile, sizeof g_Settings.m_szLogFile, "%s", log.c_str());
+    g_Settings.m_bUseLogFile = 1;
+    g_Settings.m_nLogType = 0;
+    OpenLogFile("a+");
+
+    std::vector<std::vector<kv::BYTE>> frames;
+    for (kv::BYTE protocol : {kv::BYTE{6}, kv::BYTE{17}, kv::BYTE{1}})
+        frames.push_back(BuildIpv4Frame(Datagram(protocol, 300)));
+    // The first datagram of each flow makes its row; later ones only update it.
+    for (const auto& frame : frames)
+        ProcessRecord(frame.data(), static_cast<kv::DWORD>(frame.size()), 1700000000, 0);
+
+    const long before = g_allocations;
+    for (int i = 0; i < 3000; ++i) {
+        const auto& frame = frames[static_cast<std::size_t>(i) % frames.size()];
+        ProcessRecord(frame.data(), static_cast<kv::DWORD>(frame.size()), 1700000000 + i / 100,
+                      (i % 100) * 1000);
+    }
+    const long allocations = g_allocations - before;
+    // A new flow does allocate its row: the count sees the list's allocations.
+    const auto fresh = BuildIpv4Frame(Datagram(47, 300));
+    ProcessRecord(fresh.data(), static_cast<kv::DWORD>(fresh.size()), 1700000100, 0);
+    EXPECT_GT(g_allocations - before, allocations);
+    CloseLogFile();
+    g_pStatusWnd = nullptr;
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(g_dwPackets, 3004u);
+    EXPECT_NE(std::string(status.text).find("All packets: 3004"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,23 @@
+// The command line of korvanta-capture.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct HostOptions {
+    enum class Mode { None, Live, File, ListDevices, Help, Version };
+    Mode mode = Mode::None;
+    std::string source;         // interface (-i) or file (-r)
+    std::string settingsPath;   // --settings; empty: the default beside the executable
+    unsigned tickMs = 1000;     // --tick
+    double durationSeconds = 0; // --duration; 0: until the end of the file or a signal
+    bool json = false;
+};
+
+// Parses args (without the program name). false with a message in error for
+// bad usage.
+bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options,
+                      std::string& error);
+
+// The --help text.
+const char* HostUsageText();

@@ -1,0 +1,148 @@
+#include "tools/korvanta-capture/host_output.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+std::string JsonString(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (const unsigned char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20 || c >= 0x7F) {
+                // Names come from the network; anything outside printable
+                // ASCII is escaped, so the document is valid whatever they hold.
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+void HumanBytes(std::uint64_t bytes, std::string& number, std::string& unit) {
+    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    if (bytes < 1024) {
+        number = std::to_string(bytes);
+        unit = "B";
+        return;
+    }
+    double value = static_cast<double>(bytes);
+    int index = 0;
+    while (value >= 1024.0 && index < 4) {
+        value /= 1024.0;
+        ++index;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    number = text;
+    unit = kUnits[index];
+}
+
+std::vector<std::uint32_t> LargestFirst(const std::vector<HostFlow>& flows) {
+    std::vector<std::uint32_t> order(flows.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        const HostFlow& a = flows[x];
+        const HostFlow& b = flows[y];
+        if (a.bytes != b.bytes)
+            return a.bytes > b.bytes;
+        return a.firstSeenMs < b.firstSeenMs;
+    });
+    return order;
+}
+
+std::string FormatFlowTable(const std::vector<HostFlow>& flows) {
+    enum { kSrc, kSport, kDst, kDport, kProto, kTraffic, kUnit, kTick, kAvg, kCount };
+    static const char* const kHeads[kCount] = {"SOURCE",  "SPORT", "DESTINATION", "DPORT",  "PROTO",
+                                               "TRAFFIC", "UNIT",  "B/TICK",      "AVG B/S"};
+    // Numbers are right-aligned, texts left-aligned.
+    static const bool kRight[kCount] = {false, true, false, true, false, true, false, true, true};
+    std::vector<std::vector<std::string>> cells;
+    cells.reserve(flows.size());
+    for (const std::uint32_t i : LargestFirst(flows)) {
+        const HostFlow& f = flows[i];
+        std::string number, unit;
+        HumanBytes(f.bytes, number, unit);
+        cells.push_back({std::string(f.src), std::string(f.sport), std::string(f.dst),
+                         std::string(f.dport), std::string(f.proto), number, unit,
+                         std::string(f.tickBytes), std::string(f.avgRate)});
+    }
+    std::size_t width[kCount];
+    for (int c = 0; c < kCount; ++c) {
+        width[c] = std::string(kHeads[c]).size();
+        for (const auto& row : cells)
+            width[c] = std::max(width[c], row[c].size());
+    }
+    std::string out;
+    auto line = [&](const std::vector<std::string>& row) {
+        std::string text;
+        for (int c = 0; c < kCount; ++c) {
+            const std::string& cell = row[c];
+            const std::string pad(width[c] - cell.size(), ' ');
+            if (c)
+                text += "  ";
+            text += kRight[c] ? pad + cell : cell + pad;
+        }
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        out += text;
+        out += '\n';
+    };
+    line(std::vector<std::string>(kHeads, kHeads + kCount));
+    for (const auto& row : cells)
+        line(row);
+    return out;
+}
+
+void WriteJson(std::FILE* out, const HostTotals& totals, const std::vector<HostFlow>& flows) {
+    std::fprintf(out, "{\"packets\":%u,\"bytes\":%u,\"avg_rate\":%u,\"truncated\":%u,\"flows\":[",
+                 totals.packets, totals.bytes, totals.avgRate, totals.truncated);
+    bool first = true;
+    for (const std::uint32_t i : LargestFirst(flows)) {
+        const HostFlow& f = flows[i];
+        std::fprintf(out,
+                     "%s{\"src\":%s,\"sport\":%s,\"dst\":%s,\"dport\":%s,\"proto\":%s,"
+                     "\"bytes\":%u,\"first_seen_ms\":%u,\"last_seen_ms\":%u}",
+                     first ? "" : ",", JsonString(f.src).c_str(), JsonString(f.sport).c_str(),
+                     JsonString(f.dst).c_str(), JsonString(f.dport).c_str(),
+                     JsonString(f.proto).c_str(), f.bytes, f.firstSeenMs, f.lastSeenMs);
+        first = false;
+    }
+    std::fputs("]}\n", out);
+}
+
+std::string FormatJson(const HostTotals& totals, const std::vector<HostFlow>& flows) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = open_memstream(&buffer, &size);
+    if (!stream)
+        return std::string();
+    WriteJson(stream, totals, flows);
+    std::fclose(stream);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+}

@@ -1,0 +1,43 @@
+// What korvanta-capture prints: the traffic list as an aligned table and the
+// final JSON document.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One row of the traffic list; the texts point into the list's view, which
+// outlives the output.
+struct HostFlow {
+    std::string_view src, sport, dst, dport, proto; // as the list's columns show them
+    std::string_view tickBytes, avgRate;            // columns 6 and 7 (may be empty)
+    std::uint32_t bytes = 0;
+    std::uint32_t firstSeenMs = 0; // since the capture started
+    std::uint32_t lastSeenMs = 0;
+};
+
+struct HostTotals {
+    std::uint32_t packets = 0;
+    std::uint32_t bytes = 0;
+    std::uint32_t avgRate = 0;
+    std::uint32_t truncated = 0;
+};
+
+// text as a JSON string, quotes included.
+std::string JsonString(std::string_view text);
+
+// bytes as a number and a unit of its own: "512" "B", "1.5" "KiB", "12.0" "MiB".
+void HumanBytes(std::uint64_t bytes, std::string& number, std::string& unit);
+
+// The order of flows largest first (ties: earlier first seen first), as indexes.
+std::vector<std::uint32_t> LargestFirst(const std::vector<HostFlow>& flows);
+
+// The table: a header line and one aligned line per flow, largest first.
+std::string FormatFlowTable(const std::vector<HostFlow>& flows);
+
+// Writes the JSON document (one line, newline-terminated) to out, flow by flow.
+void WriteJson(std::FILE* out, const HostTotals& totals, const std::vector<HostFlow>& flows);
+// The same document as a text.
+std::string FormatJson(const HostTotals& totals, const std::vector<HostFlow>& flows);
