@@ -145,7 +145,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
     ap.add_argument("--seconds", type=float, default=60)
-    ap.add_argument("--starts", type=int, default=5)
+    ap.add_argument("--starts", type=int, default=9)
     args = ap.parse_args()
     for tool in ("Xvfb", "openbox", "trayer", "xdotool", "xprop"):
         if not shutil.which(tool):
