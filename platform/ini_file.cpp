@@ -86,10 +86,8 @@ bool ValidSection(std::string_view s) {
 }
 
 bool ValidKey(std::string_view k) {
-    const std::string_view t = Trim(k);
-    return !t.empty() && t.size() == k.size() && !HasLineBreak(k) &&
-           k.find('=') == std::string_view::npos && k.front() != '[' && k.front() != ';' &&
-           k.front() != '#';
+    return !k.empty() && !HasLineBreak(k) && k.find('=') == std::string_view::npos &&
+           k.front() != '[' && k.front() != ';' && k.front() != '#';
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -258,6 +256,8 @@ std::string IniDocument::Serialize() const {
 }
 
 int IniDocument::FindSection(std::string_view section) const {
+    // Names are stored and compared without surrounding blanks.
+    section = Trim(section);
     std::string_view name;
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
         if (SectionName(m_lines[i].text, &name) && EqualNoCase(name, section))
@@ -268,6 +268,7 @@ int IniDocument::FindSection(std::string_view section) const {
 
 bool IniDocument::Find(std::string_view section, std::string_view key,
                        std::string_view* value) const {
+    key = Trim(key);
     const int s = FindSection(section);
     if (s < 0)
         return false;
@@ -310,6 +311,8 @@ void IniDocument::InsertLine(std::size_t at, std::string text) {
 }
 
 bool IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
+    section = Trim(section);
+    key = Trim(key);
     if (!ValidSection(section) || !ValidKey(key) || HasLineBreak(value))
         return false;
     const int s = FindSection(section);
@@ -337,6 +340,7 @@ bool IniDocument::Set(std::string_view section, std::string_view key, std::strin
 }
 
 bool IniDocument::DeleteKey(std::string_view section, std::string_view key) {
+    key = Trim(key);
     const int s = FindSection(section);
     if (s < 0)
         return true;

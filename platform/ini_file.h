@@ -3,11 +3,10 @@
 // share so that several keys can be written in one atomic replacement.
 //
 // Format: "[section]" lines and "key=value" lines; section and key names are
-// compared without regard to case; values are read with surrounding blanks
-// (spaces and tabs) removed and one pair of enclosing quotes dropped. Lines that
-// are neither (comments, blank lines, anything else) are kept byte for byte
-// when the file is rewritten. Files larger than kIniMaxFileSize are not read
-// and never rewritten.
+// compared without surrounding blanks and without regard to case; values are read with surrounding
+// blanks (spaces and tabs) removed and one pair of enclosing quotes dropped. Lines that are neither
+// (comments, blank lines, anything else) are kept byte for byte when the file is rewritten. Files
+// larger than kIniMaxFileSize are not read and never rewritten.
 #pragma once
 
 #include "platform/win_types.h"

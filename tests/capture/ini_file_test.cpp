@@ -117,7 +117,9 @@ TEST(IniWrite, CreatesFileSectionAndKeyThenReplacesInPlace) {
     EXPECT_TRUE(kv::WritePrivateProfileStringA("main", "b", "2", f.c_str()));
     EXPECT_TRUE(kv::WritePrivateProfileStringA("log", "file", "/tmp/x y.log", f.c_str()));
     EXPECT_TRUE(kv::WritePrivateProfileStringA("MAIN", "A", "10", f.c_str()));
-    EXPECT_EQ(ReadWholeFile(f), "[main]\na=10\nb=2\n[log]\nfile=/tmp/x y.log\n");
+    EXPECT_TRUE(kv::WritePrivateProfileStringA(" new ", " c ", "3", f.c_str()));
+    EXPECT_TRUE(kv::WritePrivateProfileStringA(" new", "c", "4", f.c_str()));
+    EXPECT_EQ(ReadWholeFile(f), "[main]\na=10\nb=2\n[log]\nfile=/tmp/x y.log\n[new]\nc=4\n");
     EXPECT_EQ(Get(f, "log", "file"), "/tmp/x y.log");
 }
 
