@@ -157,7 +157,8 @@ class Program:
         return ids[0] if ids else 0
 
     def find_main_window(self):
-        ids = self.d.x(["xdotool", "search", "--pid", str(self.proc.pid), "--name", "^Korvanta$"],
+        ids = self.d.x(["xdotool", "search", "--all", "--pid", str(self.proc.pid), "--name",
+                        "^Korvanta$"],
                        check=False).split()
         for wid in ids:
             if int(wid) in self.client_list():
@@ -339,8 +340,7 @@ def case_no_tray(desktop, args):
     p.close_box()
     wait_for("the window to go off the client list",
              lambda: p.window not in p.client_list(), timeout=5)
-    name, trayer = next(pr for pr in desktop.procs if pr[0] == "trayer")
-    del name
+    trayer = next(proc for name, proc in desktop.procs if name == "trayer")
     trayer.terminate()
     trayer.wait(timeout=5)
     wait_for("the window back on the taskbar", lambda: p.window in p.client_list(), timeout=5)
