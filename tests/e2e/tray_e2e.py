@@ -362,6 +362,9 @@ def main():
         print("SKIPPED: needs " + ", ".join(missing) + " (scripts/install-deps.sh installs them)")
         return SKIP
     desktop = Desktop(args.artifacts)
+    stale = os.path.join(args.artifacts, "failure-%s.png" % args.case)
+    if os.path.exists(stale):
+        os.remove(stale)
     try:
         CASES[args.case](desktop, args)
         print("PASS " + args.case)
