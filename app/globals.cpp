@@ -6,9 +6,15 @@
 #include "capture/services.h"
 #include "capture/settings.h"
 #include "capture/traffic_list.h"
+#include "tray/system_tray.h"
+#include "tray/tray_window.h"
 
 CKorvantaApp theApp;
 CTrafficList g_TrafficList;
 CNSCashe g_NSCashe;
 CServicesParser g_ServicesParser;
 CSettings g_Settings;
+// The tray module's "TaskbarCreated" message number.
+const kv::UINT CSystemTray::s_nTaskbarCreatedMsg = kv::RegisterWindowMessage("TaskbarCreated");
+// The tray module's hidden parent; its window is created on first use.
+CHiddenParentWnd s_wndHiddenParent;

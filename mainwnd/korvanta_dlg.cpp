@@ -14,6 +14,7 @@
 #include "platform/shell_execute.h"
 #include "res/resource.h"
 #include "res/templates.h"
+#include "tray/tray_window.h"
 
 #include <QAction>
 #include <QGroupBox>
@@ -156,6 +157,9 @@ BOOL CKorvantaDlg::OnInitDialog() {
 
     SetTimer(1, 500);
     CenterWindow();
+
+    m_TrayIcon.CreateIcon(this, res::WM_TRAY_NOTIFY, "Korvanta", m_hIcon, res::IDR_TRAY_MENU,
+                          FALSE);
 
     char tip[64];
     std::snprintf(tip, sizeof tip, "Run %s", "Ostrel");
@@ -440,6 +444,22 @@ void CKorvantaDlg::AdvanceDuration() {
 void CKorvantaDlg::OnCloseToTray() {
     // The close box and Escape never end the program.
     SaveOptions();
+    AnimateToTray(this, FALSE);
+}
+
+LRESULT CKorvantaDlg::OnTrayMessage(WPARAM wParam, LPARAM lParam) {
+    if (static_cast<DWORD>(lParam) == WM_LBUTTONDBLCLK)
+        AnimateFromTray(this, FALSE);
+    return m_TrayIcon.OnIconNotify(wParam, lParam);
+}
+
+bool CKorvantaDlg::event(QEvent* e) {
+    if (e->type() == WindowMessageEvent::EventType()) {
+        auto* m = static_cast<WindowMessageEvent*>(e);
+        m->result = m->message == res::WM_TRAY_NOTIFY ? OnTrayMessage(m->wParam, m->lParam) : 0;
+        return true;
+    }
+    return CDialog::event(e);
 }
 
 void CKorvantaDlg::OnAbout() {

@@ -6,6 +6,7 @@
 #include "controls/transparent_static.h"
 #include "platform/ip_helper.h"
 #include "platform/qt/dialog.h"
+#include "tray/system_tray.h"
 
 #include <QComboBox>
 
@@ -53,12 +54,15 @@ public:
     void RefreshReadout();
     void AdvanceDuration();
     void OpenRawSocket();
+    // The tray icon's callback message.
+    kv::LRESULT OnTrayMessage(kv::WPARAM wParam, kv::LPARAM lParam);
 
     // Data members, in the order the dialog declares them.
     QIcon m_hIcon;
     kv::BOOL m_bAutoResumeDownloads = kv::FALSE;
     kv::BOOL m_bRunAtStartup = kv::FALSE;
     QComboBox m_cbCheckPeriod; // stored choice only; never shown
+    CSystemTray m_TrayIcon;
     CButtonST m_btnQuit;
     CButtonST m_btnAccelerate;
     CString m_strTotalBytes;
@@ -90,6 +94,8 @@ protected:
     void DoDataExchange(CDataExchange* pDX) override;
     void OnTimer(kv::UINT nIDEvent) override;
     QWidget* CreateControl(const res::ControlTemplate& t) override;
+    // Window messages that reach the dialog as events (the tray callback).
+    bool event(QEvent* e) override;
 
 private:
     // Static texts and group boxes draw no background of their own.

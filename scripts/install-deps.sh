@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
-  qt6-base-dev libpcap-dev
+  qt6-base-dev libqt6svg6 libpcap-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 libcap2-bin tcpdump time desktop-file-utils appstream man-db
   xvfb xauth xdotool openbox trayer x11-utils x11-apps imagemagick
