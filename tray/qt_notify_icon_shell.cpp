@@ -23,27 +23,6 @@ bool StatusNotifierWatcherRegistered() {
     return bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
-// The main dialog runs modally, and Qt blocks input to every other window of
-// the process while it is shown, the XEmbed icon's window included. The icon
-// belongs to the window it notifies: making it a transient of that window
-// keeps it out of the modal block, so the icon answers whether the window is
-// shown or not. StatusNotifierItem icons get their clicks over D-Bus and have
-// no such window.
-void KeepIconWindowsUnblocked(QObject* hWnd) {
-    auto* target = qobject_cast<QWidget*>(hWnd);
-    if (!target)
-        return;
-    target->winId();
-    QWindow* owner = target->windowHandle();
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") != 0)
-            continue;
-        if (QWindow* iconWindow = w->windowHandle())
-            if (iconWindow->transientParent() != owner)
-                iconWindow->setTransientParent(owner);
-    }
-}
-
 } // namespace
 
 UINT TrayHostLostMessage() {
@@ -124,7 +103,6 @@ BOOL CQtNotifyIconShell::NotifyIcon(DWORD dwMessage, const NOTIFYICONDATA& data)
         // current picture and tip.
         Apply(it->second, data);
         it->second.icon->show();
-        KeepIconWindowsUnblocked(data.hWnd);
         return TRUE;
     }
     case NIM_MODIFY:
@@ -185,9 +163,6 @@ void CQtNotifyIconShell::PollHost() {
     if (available == m_bHostSeen)
         return;
     m_bHostSeen = available;
-    if (available)
-        for (const auto& [key, entry] : m_icons)
-            KeepIconWindowsUnblocked(entry.hWnd);
     static const UINT taskbarCreated = RegisterWindowMessage("TaskbarCreated");
     BroadcastMessage(available ? taskbarCreated : TrayHostLostMessage(), 0, 0);
 }

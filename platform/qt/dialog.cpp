@@ -1,6 +1,7 @@
 #include "platform/qt/dialog.h"
 
 #include "platform/message_box.h"
+#include "platform/qt/win_app.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -231,8 +232,14 @@ int CDialog::DoModal() {
     OnInitDialog();
     if (m_bEnded)
         return m_nResult;
-    if (!parentWidget())
-        setWindowModality(Qt::ApplicationModal);
+    // Like a modal dialog of the original platform, this one disables its
+    // owner, the main window, while it runs and blocks no other window: the
+    // tray icon keeps answering while any dialog is up.
+    QPointer<QWidget> owner = parentWidget() ? parentWidget()->window() : AfxGetMainWnd();
+    if (owner == this || (owner && !owner->isEnabled()))
+        owner = nullptr;
+    if (owner)
+        owner->setEnabled(false);
     show();
     // A loop of our own rather than QDialog::exec(): hiding the window (into
     // the tray) must not end the dialog; only EndDialog does.
@@ -243,6 +250,8 @@ int CDialog::DoModal() {
         loop.exec();
     m_bInModalLoop = false;
     disconnect(c);
+    if (owner)
+        owner->setEnabled(true);
     return m_nResult;
 }
 

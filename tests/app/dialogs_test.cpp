@@ -110,6 +110,23 @@ TEST_F(DialogTest, SystemMenuEndsWithAboutAndShowsIt) {
     EXPECT_FALSE(dlg.IsEnded());
 }
 
+TEST_F(DialogTest, AboutDisablesOnlyTheMainWindowWhileItRuns) {
+    CKorvantaDlg dlg;
+    dlg.Create();
+    CWinApp app;
+    app.m_pMainWnd = &dlg;
+    bool mainEnabledDuringAbout = true;
+    WhenVisible<CAboutDlg>([&](CAboutDlg* about) {
+        mainEnabledDuringAbout = dlg.isEnabled();
+        EXPECT_EQ(about->windowModality(), Qt::NonModal) << "other windows (the tray) stay usable";
+        QTest::mouseClick(&about->m_btnOK, Qt::LeftButton);
+    });
+    dlg.SendCommand(res::ID_TRAY_ABOUT);
+    EXPECT_FALSE(mainEnabledDuringAbout);
+    EXPECT_TRUE(dlg.isEnabled());
+    app.m_pMainWnd = nullptr;
+}
+
 // How each way of leaving the dialog ends it (or not).
 struct EndingCase {
     const char* name;

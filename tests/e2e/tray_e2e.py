@@ -143,10 +143,10 @@ def window_ids(text):
 class Program:
     """The program under test and what the X server says about its windows."""
 
-    def __init__(self, desktop, exe):
+    def __init__(self, desktop, exe, extra_args=()):
         self.d = desktop
         self.exe = exe
-        self.proc = desktop.start("korvanta", [exe])
+        self.proc = desktop.start("korvanta", [exe, *extra_args])
         self.window = None
 
     def client_list(self):
@@ -348,7 +348,43 @@ def case_no_tray(desktop, args):
         raise Failure("the program ended")
 
 
-CASES = {"tray_cycle": case_tray_cycle, "no_tray": case_no_tray}
+def case_run_client(desktop, args):
+    """The user sets the client's folder with korvanta-reg and presses
+    "&Run Ostrel": the client's executable runs, however odd the folder name."""
+    desktop.start_x()
+    desktop.start_wm()
+    folder = os.path.join(desktop.tmp, "Ostrel client $(touch pwned); 'x'")
+    os.makedirs(folder)
+    marker = os.path.join(desktop.tmp, "client-ran")
+    client = os.path.join(folder, "Ostrel.exe")
+    with open(client, "w") as f:
+        f.write("#!/bin/sh\necho \"$0\" >> '%s'\n" % marker)
+    os.chmod(client, 0o755)
+    reg = os.path.join(os.path.dirname(args.exe), "korvanta-reg")
+    desktop.x([reg, "add", "HKLM\\Software\\Ostrel", "/v", "InstallDir", "/d", folder, "/f"])
+
+    # The autostart switch "-tray" changes nothing: the window shows as always.
+    p = Program(desktop, args.exe, ["-tray"])
+    p.window = wait_for("the main window", p.find_main_window, timeout=15)
+    wait_for("the window to be viewable", lambda: p.map_state(p.window) == "IsViewable")
+    g = p.geometry(p.window)
+    # The button's centre in dialog units (165,75 65x28 of 251x124).
+    x = g["x"] + g["w"] * (165 + 65 / 2) // 251
+    y = g["y"] + g["h"] * (75 + 28 / 2) // 124
+    desktop.x(["xdotool", "mousemove", str(int(x)), str(int(y)), "click", "1"])
+    wait_for("the client to run", lambda: os.path.exists(marker), timeout=10)
+    with open(marker) as f:
+        ran = f.read().strip()
+    if ran != client:
+        raise Failure("ran %r instead of %r" % (ran, client))
+    for where in (desktop.tmp, os.getcwd(), folder):
+        if os.path.exists(os.path.join(where, "pwned")):
+            raise Failure("the folder name was run as a command")
+    if not p.alive():
+        raise Failure("the program ended")
+
+
+CASES = {"tray_cycle": case_tray_cycle, "no_tray": case_no_tray, "run_client": case_run_client}
 
 
 def main():
