@@ -1,5 +1,6 @@
 #include "capture/engine.h"
 
+#include "capture/decimal_text.h"
 #include "capture/packet_log.h"
 #include "capture/pcap_link.h"
 #include "capture/pcap_source.h"
@@ -144,34 +145,6 @@ kv::DWORD AverageRate(kv::DWORD bytes, kv::DWORD startTick, kv::DWORD now) {
     return 0;
 }
 
-namespace {
-
-// Decimal digits of value, two at a time.
-char* PutDecimal(char* out, kv::DWORD value) {
-    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
-                                     "25262728293031323334353637383940414243444546474849"
-                                     "50515253545556575859606162636465666768697071727374"
-                                     "75767778798081828384858687888990919293949596979899";
-    char digits[10];
-    int n = 10;
-    while (value >= 100) {
-        const kv::DWORD pair = value % 100;
-        value /= 100;
-        digits[--n] = kPairs[pair * 2 + 1];
-        digits[--n] = kPairs[pair * 2];
-    }
-    if (value >= 10) {
-        digits[--n] = kPairs[value * 2 + 1];
-        digits[--n] = kPairs[value * 2];
-    } else {
-        digits[--n] = static_cast<char>('0' + value);
-    }
-    std::memcpy(out, digits + n, static_cast<std::size_t>(10 - n));
-    return out + (10 - n);
-}
-
-} // namespace
-
 char* FormatStatusText(char* out, kv::DWORD packets, kv::DWORD bytes) {
     static constexpr char kPackets[] = "All packets: ";
     static constexpr char kBytes[] = "     Total bytes: ";
@@ -214,15 +187,21 @@ void CTrafficList::ProcessPacket(const kv::BYTE* pIp, kv::DWORD cbCaptured) {
     ++g_dwPackets;
     g_dwBytes += length - header;
 
+    FLOW_KEY key;
+    key.bProto = protocol;
+    std::memcpy(&key.dwSrcAddr, pIp + 12, 4);
+    std::memcpy(&key.dwDestAddr, pIp + 16, 4);
+    std::memcpy(&key.wSrcPort, pIp + 20, 2);
+    std::memcpy(&key.wDestPort, pIp + 22, 2);
+    // With many flows the key's index entry is rarely in cache: its load
+    // starts now and overlaps the status text and the log.
+    m_index.Prefetch(key);
+
     FormatStatusText(m_szText, g_dwPackets, g_dwBytes);
     if (g_pStatusWnd)
         g_pStatusWnd->SetWindowText(m_szText);
 
-    m_Key.bProto = protocol;
-    std::memcpy(&m_Key.dwSrcAddr, pIp + 12, 4);
-    std::memcpy(&m_Key.dwDestAddr, pIp + 16, 4);
-    std::memcpy(&m_Key.wSrcPort, pIp + 20, 2);
-    std::memcpy(&m_Key.wDestPort, pIp + 22, 2);
+    m_Key = key;
 
     if (g_pLogFile) {
         kv::SYSTEMTIME stamp{};

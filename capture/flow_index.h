@@ -26,6 +26,12 @@ public:
         }
     }
 
+    // Starts loading the cache line where key's look-up begins.
+    void Prefetch(const FLOW_KEY& key) const {
+        if (m_count != 0)
+            __builtin_prefetch(&m_slots[Home(key)]);
+    }
+
     // Maps key to row unless key is already present (the earlier row stays
     // first); returns whether it was added.
     bool Insert(const FLOW_KEY& key, int row);
