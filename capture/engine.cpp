@@ -6,6 +6,7 @@
 #include "capture/pcap_source.h"
 #include "capture/settings.h"
 #include "capture/traffic_list.h"
+#include "capture/traffic_view.h"
 #include "platform/message_box.h"
 #include "platform/system_clock.h"
 
@@ -15,6 +16,7 @@
 #include <sys/resource.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 CPcapSource* g_lpAdapter = nullptr;
 int g_nLinkType = -1;
@@ -94,8 +96,91 @@ void ResetRecordPath(bool captureClock, kv::DWORD tickInterval) {
     g_TrafficList.SetTickSource(&CaptureTickCount);
 }
 
+// Offset of the IP header in a frame of the open capture, or -1.
+long NetworkOffset(const kv::BYTE* frame, kv::DWORD captured) {
+    return g_nLinkHeaderLen >= 0 ? g_nLinkHeaderLen
+                                 : FindNetworkHeader(g_nLinkType, frame, captured);
+}
+
+// The capture thread's records are gathered in small batches and then
+// processed one by one, in order, exactly as they came. Knowing the next
+// records lets the thread start loading their flows' index entries a few
+// records ahead: with many live flows, each look-up would otherwise wait on
+// memory in turn. A batch never outlives the Dispatch or Drain that filled
+// it, so the figures are complete whenever the thread checks its flags.
+class CRecordBatch {
+public:
+    void Add(const pcap_pkthdr* header, const kv::BYTE* frame) {
+        const kv::DWORD captured = header->caplen;
+        if (captured > kBytes) {
+            // Too large to copy: the frame is only valid during this call.
+            Flush();
+            ProcessRecord(frame, captured, header->ts.tv_sec, header->ts.tv_usec);
+            return;
+        }
+        if (m_count == kRecords || kBytes - m_used < captured)
+            Flush();
+        Entry& e = m_entries[m_count++];
+        e.offset = m_used;
+        e.captured = captured;
+        e.seconds = header->ts.tv_sec;
+        e.microseconds = header->ts.tv_usec;
+        std::memcpy(m_bytes.data() + m_used, frame, captured);
+        m_used += captured;
+    }
+
+    void Flush() {
+        const std::size_t n = m_count;
+        for (std::size_t i = 0; i < n && i < kLookAhead; ++i)
+            Prefetch(i, i < kRowLookAhead);
+        for (std::size_t i = 0; i < n; ++i) {
+            // Two steps: the index entry first, its row once the entry is near.
+            if (i + kLookAhead < n)
+                Prefetch(i + kLookAhead, false);
+            if (i + kRowLookAhead < n)
+                Prefetch(i + kRowLookAhead, true);
+            const Entry& e = m_entries[i];
+            ProcessRecord(m_bytes.data() + e.offset, e.captured, e.seconds, e.microseconds);
+        }
+        m_count = 0;
+        m_used = 0;
+    }
+
+private:
+    static constexpr std::size_t kRecords = 64;
+    static constexpr std::size_t kBytes = 256 * 1024;
+    // Records between starting a look-up and using it: enough to cover a
+    // trip to memory at the cost of one record each.
+    static constexpr std::size_t kLookAhead = 8;
+    static constexpr std::size_t kRowLookAhead = 4;
+
+    struct Entry {
+        std::size_t offset;
+        kv::DWORD captured;
+        long long seconds;
+        long microseconds;
+    };
+
+    void Prefetch(std::size_t i, bool row) const {
+        const Entry& e = m_entries[i];
+        const kv::BYTE* frame = m_bytes.data() + e.offset;
+        const long offset = NetworkOffset(frame, e.captured);
+        if (offset >= 0 && e.captured >= static_cast<kv::DWORD>(offset) + kDatagramBytesRead &&
+            frame[offset] == 0x45)
+            g_TrafficList.PrefetchFlow(frame + offset, row);
+    }
+
+    std::vector<kv::BYTE> m_bytes = std::vector<kv::BYTE>(kBytes);
+    Entry m_entries[kRecords] = {};
+    std::size_t m_count = 0;
+    std::size_t m_used = 0;
+};
+
+// Used by the capture thread only.
+CRecordBatch* g_pBatch = nullptr;
+
 void RecordCallback(unsigned char*, const pcap_pkthdr* header, const unsigned char* frame) {
-    ProcessRecord(frame, header->caplen, header->ts.tv_sec, header->ts.tv_usec);
+    g_pBatch->Add(header, frame);
 }
 
 void ShowError(const char* text) {
@@ -172,6 +257,34 @@ kv::DWORD CTrafficList::GetHeaderSize(kv::BYTE protocol) {
     }
 }
 
+namespace {
+
+FLOW_KEY KeyOfDatagram(const kv::BYTE* pIp) {
+    FLOW_KEY key;
+    key.bProto = pIp[9];
+    std::memcpy(&key.dwSrcAddr, pIp + 12, 4);
+    std::memcpy(&key.dwDestAddr, pIp + 16, 4);
+    std::memcpy(&key.wSrcPort, pIp + 20, 2);
+    std::memcpy(&key.wDestPort, pIp + 22, 2);
+    return key;
+}
+
+} // namespace
+
+void CTrafficList::PrefetchFlow(const kv::BYTE* pIp, bool row) const {
+    const FLOW_KEY key = KeyOfDatagram(pIp);
+    if (!row) {
+        m_index.Prefetch(key);
+        return;
+    }
+    const int found = m_index.Find(key);
+    if (found < 0)
+        return;
+    __builtin_prefetch(m_rows[static_cast<std::size_t>(found)].get());
+    if (ITrafficView* view = g_pTrafficView)
+        view->PrefetchItem(found);
+}
+
 void CTrafficList::ProcessPacket(const kv::BYTE* pIp, kv::DWORD cbCaptured) {
     if (cbCaptured < kDatagramBytesRead)
         return;
@@ -187,12 +300,7 @@ void CTrafficList::ProcessPacket(const kv::BYTE* pIp, kv::DWORD cbCaptured) {
     ++g_dwPackets;
     g_dwBytes += length - header;
 
-    FLOW_KEY key;
-    key.bProto = protocol;
-    std::memcpy(&key.dwSrcAddr, pIp + 12, 4);
-    std::memcpy(&key.dwDestAddr, pIp + 16, 4);
-    std::memcpy(&key.wSrcPort, pIp + 20, 2);
-    std::memcpy(&key.wDestPort, pIp + 22, 2);
+    const FLOW_KEY key = KeyOfDatagram(pIp);
     // With many flows the key's index entry is rarely in cache: its load
     // starts now and overlaps the status text and the log.
     m_index.Prefetch(key);
@@ -223,8 +331,7 @@ void ProcessRecord(const kv::BYTE* frame, kv::DWORD captured, long long seconds,
                    long microseconds) {
     if (g_bCaptureClock)
         AdvanceCaptureClock(TickOfCaptureTime(seconds, microseconds));
-    const long offset =
-        g_nLinkHeaderLen >= 0 ? g_nLinkHeaderLen : FindNetworkHeader(g_nLinkType, frame, captured);
+    const long offset = NetworkOffset(frame, captured);
     if (offset < 0 || captured <= static_cast<kv::DWORD>(offset))
         return;
     const kv::BYTE* ip = frame + offset;
@@ -314,8 +421,11 @@ kv::DWORD CaptureThreadProc(void*) {
     // system allows it (raising priority needs CAP_SYS_NICE; failure is fine).
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -2);
     CPcapSource* source = g_lpAdapter;
+    CRecordBatch batch;
+    g_pBatch = &batch;
     while (g_bCapturing) {
         const int n = source->Dispatch(&RecordCallback, nullptr);
+        batch.Flush();
         if (source->IsOffline() && (n < 0 || source->AtEndOfFile())) {
             g_bCaptureEnded = 1;
             break;
@@ -327,6 +437,8 @@ kv::DWORD CaptureThreadProc(void*) {
     }
     // What the interface delivered before the stop still counts.
     source->Drain(&RecordCallback, nullptr);
+    batch.Flush();
+    g_pBatch = nullptr;
     return 0;
 }
 

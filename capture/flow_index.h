@@ -27,9 +27,12 @@ public:
     }
 
     // Starts loading the cache line where key's look-up begins.
+    // A prefetch never faults, so an empty table needs no test. GCC takes a
+    // function whose only work is a prefetch for one without effects and
+    // drops calls to it; the empty volatile asm keeps it.
     void Prefetch(const FLOW_KEY& key) const {
-        if (m_count != 0)
-            __builtin_prefetch(&m_slots[Home(key)]);
+        __builtin_prefetch(m_slots.data() + Home(key));
+        asm volatile("");
     }
 
     // Maps key to row unless key is already present (the earlier row stays

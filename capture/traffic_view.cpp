@@ -45,6 +45,13 @@ bool CTrafficTable::DeleteAllItems() {
     return true;
 }
 
+void CTrafficTable::PrefetchItem(int row) const {
+    // The byte count's cell is the one that changes with every datagram.
+    if (row >= 0 && row < GetItemCount())
+        __builtin_prefetch(&m_rows[static_cast<std::size_t>(row)].text[kColBytes]);
+    asm volatile(""); // keeps GCC from taking this for a call without effects
+}
+
 void CTrafficTable::Invalidate(bool /*erase*/) {
     ++m_nInvalidated;
 }

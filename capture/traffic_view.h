@@ -35,6 +35,9 @@ public:
     virtual bool DeleteAllItems() = 0;
     // Repaints the whole view, erasing the background first when erase is set.
     virtual void Invalidate(bool erase) = 0;
+    // A hint that row's texts are about to change; a view may start loading
+    // them. Does nothing unless a view has a use for it.
+    virtual void PrefetchItem(int /*row*/) const {}
 };
 
 // An in-memory table: the view of the command-line host and of tests.
@@ -52,6 +55,7 @@ public:
     bool DeleteItem(int row) override;
     bool DeleteAllItems() override;
     void Invalidate(bool erase) override;
+    void PrefetchItem(int row) const override;
 
     const std::vector<Row>& Rows() const { return m_rows; }
     // The text of one cell, or "" for a row or column out of range.
