@@ -305,9 +305,9 @@ void CTrafficList::ProcessPacket(const kv::BYTE* pIp, kv::DWORD cbCaptured) {
     // starts now and overlaps the status text and the log.
     m_index.Prefetch(key);
 
-    FormatStatusText(m_szText, g_dwPackets, g_dwBytes);
+    // The text is made only for a window that shows it.
     if (g_pStatusWnd)
-        g_pStatusWnd->SetWindowText(m_szText);
+        g_pStatusWnd->SetWindowText(FormatStatusText(m_szText, g_dwPackets, g_dwBytes));
 
     m_Key = key;
 

@@ -72,7 +72,8 @@ void CTrafficList::AddFlow(kv::DWORD length) {
         if (row != -1) {
             view->SetItemText(row, kColDestHost, g_NSCashe.GetHostName(m_Key.dwDestAddr));
             view->SetItemText(row, kColProto, g_szProtoNames[m_Key.bProto]);
-            SetNumber(row, kColBytes, length);
+            if (view->IsColumnShown(kColBytes))
+                SetNumber(row, kColBytes, length);
             SetPortText(row, kColSrcPort, m_Key.wSrcPort);
             SetPortText(row, kColDestPort, m_Key.wDestPort);
         }
@@ -93,7 +94,7 @@ void CTrafficList::UpdateFlow(int row, kv::DWORD length) {
     FLOW_RECORD& record = *m_rows[static_cast<std::size_t>(row)];
     record.dwBytes += length;
     record.dwLastSeen = m_pfnTick();
-    if (g_pTrafficView)
+    if (g_pTrafficView && g_pTrafficView->IsColumnShown(kColBytes))
         SetNumber(row, kColBytes, record.dwBytes);
 }
 

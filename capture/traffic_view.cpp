@@ -27,6 +27,8 @@ int CTrafficTable::InsertItem(int row, const char* text, FLOW_RECORD* data) {
 bool CTrafficTable::SetItemText(int row, int column, const char* text) {
     if (row < 0 || row >= GetItemCount() || column < 0 || column >= kTrafficColumns)
         return false;
+    if (!IsColumnShown(column))
+        return true;
     // Assigning into the existing string reuses its storage: numbers and
     // names shorter than what the cell held before cost no allocation.
     m_rows[static_cast<std::size_t>(row)].text[column].assign(text ? text : "");
@@ -45,9 +47,18 @@ bool CTrafficTable::DeleteAllItems() {
     return true;
 }
 
+bool CTrafficTable::IsColumnShown(int column) const {
+    return column < 0 || column >= kTrafficColumns || !(m_hiddenColumns >> column & 1u);
+}
+
+void CTrafficTable::HideColumn(int column) {
+    if (column >= 0 && column < kTrafficColumns)
+        m_hiddenColumns |= 1u << column;
+}
+
 void CTrafficTable::PrefetchItem(int row) const {
     // The byte count's cell is the one that changes with every datagram.
-    if (row >= 0 && row < GetItemCount())
+    if (row >= 0 && row < GetItemCount() && IsColumnShown(kColBytes))
         __builtin_prefetch(&m_rows[static_cast<std::size_t>(row)].text[kColBytes]);
     asm volatile(""); // keeps GCC from taking this for a call without effects
 }

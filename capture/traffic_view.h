@@ -38,6 +38,9 @@ public:
     // A hint that row's texts are about to change; a view may start loading
     // them. Does nothing unless a view has a use for it.
     virtual void PrefetchItem(int /*row*/) const {}
+    // Whether the view shows column at all: the numbers of a column it does
+    // not show need not be formatted for it.
+    virtual bool IsColumnShown(int /*column*/) const { return true; }
 };
 
 // An in-memory table: the view of the command-line host and of tests.
@@ -56,6 +59,11 @@ public:
     bool DeleteAllItems() override;
     void Invalidate(bool erase) override;
     void PrefetchItem(int row) const override;
+    bool IsColumnShown(int column) const override;
+
+    // Leaves column out: its texts stay empty. For a host that shows the
+    // figure another way.
+    void HideColumn(int column);
 
     const std::vector<Row>& Rows() const { return m_rows; }
     // The text of one cell, or "" for a row or column out of range.
@@ -69,6 +77,7 @@ public:
 private:
     std::vector<Row> m_rows;
     int m_nInvalidated = 0;
+    unsigned m_hiddenColumns = 0; // bit c set: column c is not shown
 };
 
 // The view the traffic list writes to, set by the host before a capture

@@ -245,6 +245,20 @@ TEST_F(TrafficListTest, SecondRowOfAKeyIsFoundOnceTheFirstIsGone) {
     EXPECT_EQ(list.FindFlow(), 0);
 }
 
+TEST_F(TrafficListTest, AColumnTheViewDoesNotShowStaysEmpty) {
+    view.HideColumn(kColBytes);
+    const FLOW_KEY a = Key("10.0.0.1", 1025, "10.0.0.2", 80, 6);
+    Datagram(list, a, 60);
+    Datagram(list, a, 40);
+    g_now += 1000;
+    list.AgeFlows();
+    EXPECT_EQ(Row(0), (std::vector<std::string>{"10.0.0.1", "1025", "10.0.0.2", "80", "TCP", "",
+                                                "100", ""}));
+    EXPECT_EQ(list.GetFlow(0)->dwBytes, 100u);
+    EXPECT_FALSE(view.IsColumnShown(kColBytes));
+    EXPECT_TRUE(view.IsColumnShown(kColTickBytes));
+}
+
 TEST_F(TrafficListTest, WithoutAViewRowsAreStillKept) {
     g_pTrafficView = nullptr;
     const FLOW_KEY a = Key("10.0.0.1", 1, "10.0.0.2", 2, 6);
