@@ -90,16 +90,24 @@ void HumanBytes(std::uint64_t bytes, std::string& number, std::string& unit) {
 }
 
 std::vector<std::uint32_t> LargestFirst(const std::vector<HostFlow>& flows) {
-    std::vector<std::uint32_t> order(flows.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<std::uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-        const HostFlow& a = flows[x];
-        const HostFlow& b = flows[y];
-        if (a.bytes != b.bytes)
-            return a.bytes > b.bytes;
-        return a.firstSeenMs < b.firstSeenMs;
+    // The sort keys side by side with the indexes, so that sorting reads no
+    // flow (with many flows every such read would miss the cache). Larger
+    // bytes first, then earlier first seen, then the flow's place in the list:
+    // the order of a stable sort by bytes and first seen.
+    struct SortKey {
+        std::uint64_t key;
+        std::uint32_t index;
+    };
+    std::vector<SortKey> keys(flows.size());
+    for (std::size_t i = 0; i < flows.size(); ++i)
+        keys[i] = {(std::uint64_t{~flows[i].bytes} << 32) | flows[i].firstSeenMs,
+                   static_cast<std::uint32_t>(i)};
+    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        return a.key != b.key ? a.key < b.key : a.index < b.index;
     });
+    std::vector<std::uint32_t> order(flows.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        order[i] = keys[i].index;
     return order;
 }
 
@@ -159,8 +167,20 @@ void WriteJson(std::FILE* out, const HostTotals& totals, const std::vector<HostF
     AppendNumber(text, totals.truncated);
     text += ",\"flows\":[";
     bool first = true;
-    for (const std::uint32_t i : LargestFirst(flows)) {
-        const HostFlow& f = flows[i];
+    const std::vector<std::uint32_t> order = LargestFirst(flows);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        // Largest first is no order in memory: start loading a flow and its
+        // texts a few flows before they are written.
+        constexpr std::size_t kAhead = 8;
+        if (k + kAhead < order.size()) {
+            const HostFlow& next = flows[order[k + kAhead]];
+            __builtin_prefetch(next.src.data());
+            __builtin_prefetch(next.dst.data());
+            __builtin_prefetch(next.proto.data());
+        }
+        if (k + 2 * kAhead < order.size())
+            __builtin_prefetch(&flows[order[k + 2 * kAhead]]);
+        const HostFlow& f = flows[order[k]];
         text += first ? "{\"src\":" : ",{\"src\":";
         AppendJsonString(text, f.src);
         text += ",\"sport\":";
