@@ -103,9 +103,10 @@ long NetworkOffset(const kv::BYTE* frame, kv::DWORD captured) {
 }
 
 // The capture thread's records are gathered in small batches and then
-// processed one by one, in order, exactly as they came. Knowing the next
-// records lets the thread start loading their flows' index entries a few
-// records ahead: with many live flows, each look-up would otherwise wait on
+// processed one by one, in order, exactly as they came. Gathering them gives
+// the thread time to load what each record's flow needs before it is
+// processed: the flow's index entry as the record comes in, its row a few
+// records later. With many live flows each look-up would otherwise wait on
 // memory in turn. A batch never outlives the Dispatch or Drain that filled
 // it, so the figures are complete whenever the thread checks its flags.
 class CRecordBatch {
@@ -127,18 +128,17 @@ public:
         e.microseconds = header->ts.tv_usec;
         std::memcpy(m_bytes.data() + m_used, frame, captured);
         m_used += captured;
+        Prefetch(m_count - 1, false);
+        if (m_count > kRowDelay)
+            Prefetch(m_count - 1 - kRowDelay, true);
     }
 
     void Flush() {
         const std::size_t n = m_count;
-        for (std::size_t i = 0; i < n && i < kLookAhead; ++i)
-            Prefetch(i, i < kRowLookAhead);
+        // The rows of the last records, whose index entries came in last.
+        for (std::size_t i = n > kRowDelay ? n - kRowDelay : 0; i < n; ++i)
+            Prefetch(i, true);
         for (std::size_t i = 0; i < n; ++i) {
-            // Two steps: the index entry first, its row once the entry is near.
-            if (i + kLookAhead < n)
-                Prefetch(i + kLookAhead, false);
-            if (i + kRowLookAhead < n)
-                Prefetch(i + kRowLookAhead, true);
             const Entry& e = m_entries[i];
             ProcessRecord(m_bytes.data() + e.offset, e.captured, e.seconds, e.microseconds);
         }
@@ -149,10 +149,9 @@ public:
 private:
     static constexpr std::size_t kRecords = 64;
     static constexpr std::size_t kBytes = 256 * 1024;
-    // Records between starting a look-up and using it: enough to cover a
-    // trip to memory at the cost of one record each.
-    static constexpr std::size_t kLookAhead = 8;
-    static constexpr std::size_t kRowLookAhead = 4;
+    // Records read between loading a flow's index entry and loading its row:
+    // enough to cover a trip to memory.
+    static constexpr std::size_t kRowDelay = 8;
 
     struct Entry {
         std::size_t offset;
@@ -161,6 +160,8 @@ private:
         long microseconds;
     };
 
+    // Starts loading the index entry of record i's flow, or with row set the
+    // flow's row.
     void Prefetch(std::size_t i, bool row) const {
         const Entry& e = m_entries[i];
         const kv::BYTE* frame = m_bytes.data() + e.offset;
