@@ -128,6 +128,15 @@ public:
         e.microseconds = header->ts.tv_usec;
         std::memcpy(m_bytes.data() + m_used, frame, captured);
         m_used += captured;
+        // The key from the caller's frame: the copy's bytes may still be on
+        // their way to the cache.
+        const long offset = NetworkOffset(frame, captured);
+        e.hinted = offset >= 0 && captured >= static_cast<kv::DWORD>(offset) + kDatagramBytesRead &&
+                   frame[offset] == 0x45;
+        if (e.hinted) {
+            e.key = CTrafficList::KeyOfDatagram(frame + offset);
+            e.hash = CFlowIndex::Hash(e.key);
+        }
         Prefetch(m_count - 1, false);
         if (m_count > kRowDelay)
             Prefetch(m_count - 1 - kRowDelay, true);
@@ -158,17 +167,17 @@ private:
         kv::DWORD captured;
         long long seconds;
         long microseconds;
+        bool hinted; // an IPv4 datagram whose key and hash follow
+        FLOW_KEY key;
+        std::size_t hash;
     };
 
     // Starts loading the index entry of record i's flow, or with row set the
     // flow's row.
     void Prefetch(std::size_t i, bool row) const {
         const Entry& e = m_entries[i];
-        const kv::BYTE* frame = m_bytes.data() + e.offset;
-        const long offset = NetworkOffset(frame, e.captured);
-        if (offset >= 0 && e.captured >= static_cast<kv::DWORD>(offset) + kDatagramBytesRead &&
-            frame[offset] == 0x45)
-            g_TrafficList.PrefetchFlow(frame + offset, row);
+        if (e.hinted)
+            g_TrafficList.PrefetchFlow(e.key, e.hash, row);
     }
 
     std::vector<kv::BYTE> m_bytes = std::vector<kv::BYTE>(kBytes);
@@ -258,9 +267,7 @@ kv::DWORD CTrafficList::GetHeaderSize(kv::BYTE protocol) {
     }
 }
 
-namespace {
-
-FLOW_KEY KeyOfDatagram(const kv::BYTE* pIp) {
+FLOW_KEY CTrafficList::KeyOfDatagram(const kv::BYTE* pIp) {
     FLOW_KEY key;
     key.bProto = pIp[9];
     std::memcpy(&key.dwSrcAddr, pIp + 12, 4);
@@ -270,15 +277,12 @@ FLOW_KEY KeyOfDatagram(const kv::BYTE* pIp) {
     return key;
 }
 
-} // namespace
-
-void CTrafficList::PrefetchFlow(const kv::BYTE* pIp, bool row) const {
-    const FLOW_KEY key = KeyOfDatagram(pIp);
+void CTrafficList::PrefetchFlow(const FLOW_KEY& key, std::size_t hash, bool row) const {
     if (!row) {
-        m_index.Prefetch(key);
+        m_index.Prefetch(hash);
         return;
     }
-    const int found = m_index.Find(key);
+    const int found = m_index.Find(key, hash);
     if (found < 0)
         return;
     __builtin_prefetch(m_rows[static_cast<std::size_t>(found)].get());
@@ -301,16 +305,11 @@ void CTrafficList::ProcessPacket(const kv::BYTE* pIp, kv::DWORD cbCaptured) {
     ++g_dwPackets;
     g_dwBytes += length - header;
 
-    const FLOW_KEY key = KeyOfDatagram(pIp);
-    // With many flows the key's index entry is rarely in cache: its load
-    // starts now and overlaps the status text and the log.
-    m_index.Prefetch(key);
-
     // The text is made only for a window that shows it.
     if (g_pStatusWnd)
         g_pStatusWnd->SetWindowText(FormatStatusText(m_szText, g_dwPackets, g_dwBytes));
 
-    m_Key = key;
+    m_Key = KeyOfDatagram(pIp);
 
     if (g_pLogFile) {
         kv::SYSTEMTIME stamp{};

@@ -13,11 +13,15 @@
 
 class CFlowIndex {
 public:
+    static std::size_t Hash(const FLOW_KEY& key) { return FLOW_KEY_HASH{}(key); }
+
     // The row of key, or -1.
-    int Find(const FLOW_KEY& key) const {
+    int Find(const FLOW_KEY& key) const { return Find(key, Hash(key)); }
+    // The same with the key's Hash, when the caller has it already.
+    int Find(const FLOW_KEY& key, std::size_t hash) const {
         if (m_count == 0)
             return -1;
-        for (std::size_t i = Home(key);; i = (i + 1) & m_mask) {
+        for (std::size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
             const Slot& slot = m_slots[i];
             if (slot.row < 0)
                 return -1;
@@ -26,12 +30,12 @@ public:
         }
     }
 
-    // Starts loading the cache line where key's look-up begins.
-    // A prefetch never faults, so an empty table needs no test. GCC takes a
-    // function whose only work is a prefetch for one without effects and
-    // drops calls to it; the empty volatile asm keeps it.
-    void Prefetch(const FLOW_KEY& key) const {
-        __builtin_prefetch(m_slots.data() + Home(key));
+    // Starts loading the cache line where the look-up of the key with this
+    // Hash begins. A prefetch never faults, so an empty table needs no test.
+    // GCC takes a function whose only work is a prefetch for one without
+    // effects and drops calls to it; the empty volatile asm keeps it.
+    void Prefetch(std::size_t hash) const {
+        __builtin_prefetch(m_slots.data() + (hash & m_mask));
         asm volatile("");
     }
 
@@ -70,7 +74,7 @@ private:
         return FLOW_KEY{s.src, s.dst, static_cast<kv::WORD>(s.ports),
                         static_cast<kv::WORD>(s.ports >> 16), static_cast<kv::BYTE>(s.proto)};
     }
-    std::size_t Home(const FLOW_KEY& key) const { return FLOW_KEY_HASH{}(key)&m_mask; }
+    std::size_t Home(const FLOW_KEY& key) const { return Hash(key) & m_mask; }
     // The slot holding key, or -1.
     std::ptrdiff_t SlotOf(const FLOW_KEY& key) const;
     void EraseSlot(std::size_t hole);

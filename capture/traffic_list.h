@@ -57,10 +57,14 @@ public:
     // available from it.
     void ProcessPacket(const kv::BYTE* pIp, kv::DWORD cbCaptured);
     static kv::DWORD GetHeaderSize(kv::BYTE protocol);
-    // A hint for the datagram at pIp (24 bytes readable), so that processing
-    // it later waits less on memory: starts loading its key's index entry, or
-    // with row set, the row that the entry names and its line in the view.
-    void PrefetchFlow(const kv::BYTE* pIp, bool row) const;
+    // The key of the datagram at pIp (24 bytes readable), as ProcessPacket
+    // takes it.
+    static FLOW_KEY KeyOfDatagram(const kv::BYTE* pIp);
+    // A hint for a datagram to be processed soon, so that processing it waits
+    // less on memory: starts loading its key's index entry, or with row set,
+    // the row that the entry names and its line in the view. hash is
+    // CFlowIndex::Hash of key.
+    void PrefetchFlow(const FLOW_KEY& key, std::size_t hash, bool row) const;
     void CheckLogSize();
     void WriteLogHeader(const kv::BYTE* pIp, std::FILE* pFile);
     void DumpRaw(const kv::BYTE* p, kv::DWORD n, std::FILE* pFile);
