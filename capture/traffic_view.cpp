@@ -3,13 +3,39 @@
 ITrafficView* g_pTrafficView = nullptr;
 
 int CTrafficTable::GetItemCount() const {
-    return static_cast<int>(m_rows.size());
+    return static_cast<int>(m_rows.size() - m_gapLength);
+}
+
+std::size_t CTrafficTable::Physical(int row) const {
+    const auto r = static_cast<std::size_t>(row);
+    return r < m_gap ? r : r + m_gapLength;
+}
+
+void CTrafficTable::MoveGapTo(std::size_t row) const {
+    if (m_gapLength == 0) {
+        m_gap = row;
+        return;
+    }
+    // The rows between the gap's place and its new one cross it.
+    for (; m_gap < row; ++m_gap)
+        m_rows[m_gap] = std::move(m_rows[m_gap + m_gapLength]);
+    for (; m_gap > row; --m_gap)
+        m_rows[m_gap - 1 + m_gapLength] = std::move(m_rows[m_gap - 1]);
+}
+
+void CTrafficTable::CloseGap() const {
+    if (m_gapLength == 0)
+        return;
+    MoveGapTo(m_rows.size() - m_gapLength);
+    m_rows.resize(m_rows.size() - m_gapLength);
+    m_gap = 0;
+    m_gapLength = 0;
 }
 
 FLOW_RECORD* CTrafficTable::GetItemData(int row) const {
     if (row < 0 || row >= GetItemCount())
         return nullptr;
-    return m_rows[static_cast<std::size_t>(row)].data;
+    return m_rows[Physical(row)].data;
 }
 
 int CTrafficTable::InsertItem(int row, const char* text, FLOW_RECORD* data) {
@@ -20,7 +46,12 @@ int CTrafficTable::InsertItem(int row, const char* text, FLOW_RECORD* data) {
     Row r;
     r.text[0] = text ? text : "";
     r.data = data;
-    m_rows.insert(m_rows.begin() + row, std::move(r));
+    if (row == GetItemCount()) {
+        m_rows.push_back(std::move(r)); // the end lies past the gap
+    } else {
+        CloseGap();
+        m_rows.insert(m_rows.begin() + row, std::move(r));
+    }
     return row;
 }
 
@@ -31,19 +62,26 @@ bool CTrafficTable::SetItemText(int row, int column, const char* text) {
         return true;
     // Assigning into the existing string reuses its storage: numbers and
     // names shorter than what the cell held before cost no allocation.
-    m_rows[static_cast<std::size_t>(row)].text[column].assign(text ? text : "");
+    m_rows[Physical(row)].text[column].assign(text ? text : "");
     return true;
 }
 
 bool CTrafficTable::DeleteItem(int row) {
     if (row < 0 || row >= GetItemCount())
         return false;
-    m_rows.erase(m_rows.begin() + row);
+    // The row joins the gap instead of every later row moving up: deletions
+    // that walk down the table, as ageing does, cost one move per kept row
+    // in all rather than one per later row each.
+    MoveGapTo(static_cast<std::size_t>(row));
+    m_rows[m_gap + m_gapLength].data = nullptr;
+    ++m_gapLength;
     return true;
 }
 
 bool CTrafficTable::DeleteAllItems() {
     m_rows.clear();
+    m_gap = 0;
+    m_gapLength = 0;
     return true;
 }
 
@@ -59,7 +97,7 @@ void CTrafficTable::HideColumn(int column) {
 void CTrafficTable::PrefetchItem(int row) const {
     // The byte count's cell is the one that changes with every datagram.
     if (row >= 0 && row < GetItemCount() && IsColumnShown(kColBytes))
-        __builtin_prefetch(&m_rows[static_cast<std::size_t>(row)].text[kColBytes]);
+        __builtin_prefetch(&m_rows[Physical(row)].text[kColBytes]);
     asm volatile(""); // keeps GCC from taking this for a call without effects
 }
 
@@ -71,5 +109,10 @@ const std::string& CTrafficTable::Text(int row, int column) const {
     static const std::string empty;
     if (row < 0 || row >= GetItemCount() || column < 0 || column >= kTrafficColumns)
         return empty;
-    return m_rows[static_cast<std::size_t>(row)].text[column];
+    return m_rows[Physical(row)].text[column];
+}
+
+const std::vector<CTrafficTable::Row>& CTrafficTable::Rows() const {
+    CloseGap();
+    return m_rows;
 }

@@ -65,7 +65,7 @@ public:
     // figure another way.
     void HideColumn(int column);
 
-    const std::vector<Row>& Rows() const { return m_rows; }
+    const std::vector<Row>& Rows() const;
     // The text of one cell, or "" for a row or column out of range.
     const std::string& Text(int row, int column) const;
     int InvalidateCount() const { return m_nInvalidated; }
@@ -75,7 +75,18 @@ public:
     bool m_bFailInsert = false;
 
 private:
-    std::vector<Row> m_rows;
+    // Index of row in m_rows: rows at or after the gap sit past it.
+    std::size_t Physical(int row) const;
+    // Moves the gap to start before row (an index as the view counts).
+    void MoveGapTo(std::size_t row) const;
+    void CloseGap() const;
+
+    // Deleted rows leave a gap of dead rows in m_rows, [m_gap, m_gap +
+    // m_gapLength), closed when someone needs the rows side by side. Every
+    // operation counts rows as if the gap were closed.
+    mutable std::vector<Row> m_rows;
+    mutable std::size_t m_gap = 0;
+    mutable std::size_t m_gapLength = 0;
     int m_nInvalidated = 0;
     unsigned m_hiddenColumns = 0; // bit c set: column c is not shown
 };
