@@ -2,7 +2,8 @@
 # Capture benchmark: reads one generated capture file (2,000,000 frames over
 # 100,000 conversations) with the bare libpcap loop, tcpdump and
 # korvanta-capture, and a second file of 10 conversations for the cost of a
-# large traffic list. Prints packets per second, ratios and peak memory.
+# large traffic list. Prints packets per second, ratios and peak memory, and
+# the time of one tick over 100,000 flows.
 # Usage: bench/capture/run.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -10,7 +11,7 @@ bin=$build/bin
 frames=${KV_BENCH_FRAMES:-2000000}
 hexdump_frames=${KV_BENCH_HEXDUMP_FRAMES:-200000}
 
-for tool in "$bin/kv_bench_pcapgen" "$bin/kv_bench_pcapread" "$bin/korvanta-capture"; do
+for tool in "$bin/kv_bench_pcapgen" "$bin/kv_bench_pcapread" "$bin/korvanta-capture" "$bin/kv_bench_age"; do
   [[ -x $tool ]] || { echo "missing $tool: build first" >&2; exit 1; }
 done
 [[ -x /usr/bin/time ]] || { echo "missing /usr/bin/time (Debian package time)" >&2; exit 1; }
@@ -66,3 +67,4 @@ echo "korvanta-capture (log off) / tcpdump -nn -q:    $(ratio "$off_rate" "$tcpd
 echo "korvanta-capture (log 0) / tcpdump -nn -x:      $(ratio "$log_rate" "$tcpdump_x")x"
 echo "cost per packet, 100k flows / 10 flows:         $(ratio "$few_rate" "$off_rate")x   (target <= 1.5)"
 echo "plain / tuned bare loop:                        $(ratio "$plain_rate" "$tuned_rate")x; cat $cat_rate pkt/s"
+"$bin/kv_bench_age" 100000
