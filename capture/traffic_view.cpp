@@ -2,6 +2,21 @@
 
 ITrafficView* g_pTrafficView = nullptr;
 
+void CTrafficTable::RowList::PushBack(Row&& row) {
+    if (m_size == m_blocks.size() * kBlockRows)
+        m_blocks.push_back(std::make_unique<Row[]>(kBlockRows));
+    At(m_size++) = std::move(row);
+}
+
+void CTrafficTable::RowList::PopBack() {
+    At(--m_size) = Row{};
+}
+
+void CTrafficTable::RowList::Clear() {
+    m_blocks.clear();
+    m_size = 0;
+}
+
 int CTrafficTable::GetItemCount() const {
     return static_cast<int>(m_rows.size() - m_gapLength);
 }
@@ -18,16 +33,17 @@ void CTrafficTable::MoveGapTo(std::size_t row) const {
     }
     // The rows between the gap's place and its new one cross it.
     for (; m_gap < row; ++m_gap)
-        m_rows[m_gap] = std::move(m_rows[m_gap + m_gapLength]);
+        m_rows.At(m_gap) = std::move(m_rows.At(m_gap + m_gapLength));
     for (; m_gap > row; --m_gap)
-        m_rows[m_gap - 1 + m_gapLength] = std::move(m_rows[m_gap - 1]);
+        m_rows.At(m_gap - 1 + m_gapLength) = std::move(m_rows.At(m_gap - 1));
 }
 
 void CTrafficTable::CloseGap() const {
     if (m_gapLength == 0)
         return;
     MoveGapTo(m_rows.size() - m_gapLength);
-    m_rows.resize(m_rows.size() - m_gapLength);
+    for (; m_gapLength != 0; --m_gapLength)
+        m_rows.PopBack();
     m_gap = 0;
     m_gapLength = 0;
 }
@@ -47,10 +63,13 @@ int CTrafficTable::InsertItem(int row, const char* text, FLOW_RECORD* data) {
     r.text[0] = text ? text : "";
     r.data = data;
     if (row == GetItemCount()) {
-        m_rows.push_back(std::move(r)); // the end lies past the gap
+        m_rows.PushBack(std::move(r)); // the end lies past the gap
     } else {
         CloseGap();
-        m_rows.insert(m_rows.begin() + row, std::move(r));
+        m_rows.PushBack(Row{});
+        for (std::size_t i = m_rows.size() - 1; i > static_cast<std::size_t>(row); --i)
+            m_rows.At(i) = std::move(m_rows.At(i - 1));
+        m_rows.At(static_cast<std::size_t>(row)) = std::move(r);
     }
     return row;
 }
@@ -62,7 +81,7 @@ bool CTrafficTable::SetItemText(int row, int column, const char* text) {
         return true;
     // Assigning into the existing string reuses its storage: numbers and
     // names shorter than what the cell held before cost no allocation.
-    m_rows[Physical(row)].text[column].assign(text ? text : "");
+    m_rows.At(Physical(row)).text[column].assign(text ? text : "");
     return true;
 }
 
@@ -73,13 +92,13 @@ bool CTrafficTable::DeleteItem(int row) {
     // that walk down the table, as ageing does, cost one move per kept row
     // in all rather than one per later row each.
     MoveGapTo(static_cast<std::size_t>(row));
-    m_rows[m_gap + m_gapLength].data = nullptr;
+    m_rows.At(m_gap + m_gapLength).data = nullptr;
     ++m_gapLength;
     return true;
 }
 
 bool CTrafficTable::DeleteAllItems() {
-    m_rows.clear();
+    m_rows.Clear();
     m_gap = 0;
     m_gapLength = 0;
     return true;
@@ -112,7 +131,7 @@ const std::string& CTrafficTable::Text(int row, int column) const {
     return m_rows[Physical(row)].text[column];
 }
 
-const std::vector<CTrafficTable::Row>& CTrafficTable::Rows() const {
+const CTrafficTable::RowList& CTrafficTable::Rows() const {
     CloseGap();
     return m_rows;
 }

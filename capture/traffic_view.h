@@ -3,6 +3,9 @@
 // mirrors every change here, row for row, while a view is set.
 #pragma once
 
+#include <cstddef>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,63 @@ public:
         FLOW_RECORD* data = nullptr;
     };
 
+    // The table's rows in order, indexed and walked like a vector. They are
+    // kept in blocks of a fixed size, so that a table of many thousand rows
+    // grows without moving the rows it holds.
+    class RowList {
+    public:
+        class const_iterator {
+        public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = Row;
+            using difference_type = std::ptrdiff_t;
+            using pointer = const Row*;
+            using reference = const Row&;
+
+            const_iterator() = default;
+            const_iterator(const RowList* list, std::size_t index) : m_list(list), m_index(index) {}
+            const Row& operator*() const { return (*m_list)[m_index]; }
+            const Row* operator->() const { return &(*m_list)[m_index]; }
+            const_iterator& operator++() {
+                ++m_index;
+                return *this;
+            }
+            const_iterator operator++(int) {
+                const_iterator before = *this;
+                ++m_index;
+                return before;
+            }
+            bool operator==(const const_iterator& o) const { return m_index == o.m_index; }
+
+        private:
+            const RowList* m_list = nullptr;
+            std::size_t m_index = 0;
+        };
+
+        std::size_t size() const { return m_size; }
+        bool empty() const { return m_size == 0; }
+        const Row& operator[](std::size_t i) const {
+            return m_blocks[i / kBlockRows][i % kBlockRows];
+        }
+        const Row& front() const { return (*this)[0]; }
+        const Row& back() const { return (*this)[m_size - 1]; }
+        const_iterator begin() const { return {this, 0}; }
+        const_iterator end() const { return {this, m_size}; }
+
+    private:
+        friend class CTrafficTable;
+        static constexpr std::size_t kBlockRows = 1024;
+
+        Row& At(std::size_t i) { return m_blocks[i / kBlockRows][i % kBlockRows]; }
+        void PushBack(Row&& row);
+        // Drops the last row and releases its texts.
+        void PopBack();
+        void Clear();
+
+        std::vector<std::unique_ptr<Row[]>> m_blocks;
+        std::size_t m_size = 0;
+    };
+
     int GetItemCount() const override;
     FLOW_RECORD* GetItemData(int row) const override;
     int InsertItem(int row, const char* text, FLOW_RECORD* data) override;
@@ -65,7 +125,7 @@ public:
     // figure another way.
     void HideColumn(int column);
 
-    const std::vector<Row>& Rows() const;
+    const RowList& Rows() const;
     // The text of one cell, or "" for a row or column out of range.
     const std::string& Text(int row, int column) const;
     int InvalidateCount() const { return m_nInvalidated; }
@@ -84,7 +144,7 @@ private:
     // Deleted rows leave a gap of dead rows in m_rows, [m_gap, m_gap +
     // m_gapLength), closed when someone needs the rows side by side. Every
     // operation counts rows as if the gap were closed.
-    mutable std::vector<Row> m_rows;
+    mutable RowList m_rows;
     mutable std::size_t m_gap = 0;
     mutable std::size_t m_gapLength = 0;
     int m_nInvalidated = 0;

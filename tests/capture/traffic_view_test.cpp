@@ -35,7 +35,7 @@ TEST(TrafficTable, AgreesWithAPlainListOfRows) {
     for (int step = 0; step < 20000; ++step) {
         const unsigned op = rng() % 100;
         const int count = static_cast<int>(model.size());
-        if (op < 35 || count == 0) {
+        if (op < 45 || count == 0) {
             const int at = op % 4 == 0 && count ? static_cast<int>(rng() % count) : count;
             const std::string text = "h" + std::to_string(step);
             ASSERT_EQ(table.InsertItem(at, text.c_str(), fake(step)), at);
@@ -43,7 +43,8 @@ TEST(TrafficTable, AgreesWithAPlainListOfRows) {
             row.text[0] = text;
             model.insert(model.begin() + at, row);
         } else if (op < 70) {
-            const int at = static_cast<int>(rng() % count);
+            // Deletions near one place, and anywhere.
+            const int at = op % 2 ? static_cast<int>(rng() % count) : count / 2;
             ASSERT_TRUE(table.DeleteItem(at));
             model.erase(model.begin() + at);
         } else if (op < 98) {
@@ -62,6 +63,7 @@ TEST(TrafficTable, AgreesWithAPlainListOfRows) {
             same(step);
     }
     same(-1);
+    EXPECT_GT(model.size(), 3000u); // rows in several blocks
     EXPECT_FALSE(table.DeleteItem(table.GetItemCount()));
     EXPECT_FALSE(table.SetItemText(-1, 0, "x"));
     EXPECT_EQ(table.GetItemData(table.GetItemCount()), nullptr);
@@ -71,10 +73,10 @@ TEST(TrafficTable, AgreesWithAPlainListOfRows) {
 // and writing into the kept ones at their new places.
 TEST(TrafficTable, DeletionsWalkingDownKeepTheOtherRowsInOrder) {
     CTrafficTable table;
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 3000; ++i)
         table.InsertItem(i, std::to_string(i).c_str(), nullptr);
     int kept = 0;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (i % 3 != 0) {
             ASSERT_TRUE(table.DeleteItem(kept));
         } else {
@@ -83,13 +85,17 @@ TEST(TrafficTable, DeletionsWalkingDownKeepTheOtherRowsInOrder) {
         }
     }
     table.InsertItem(table.GetItemCount(), "new", nullptr);
-    ASSERT_EQ(table.GetItemCount(), 335);
-    for (int row = 0; row < 334; ++row) {
+    ASSERT_EQ(table.GetItemCount(), 1001);
+    for (int row = 0; row < 1000; ++row) {
         EXPECT_EQ(table.Text(row, kColSrcHost), std::to_string(row * 3));
         EXPECT_EQ(table.Text(row, kColTickBytes), "t");
     }
     EXPECT_EQ(table.Rows().back().text[0], "new");
-    EXPECT_EQ(table.Rows().size(), 335u);
+    EXPECT_EQ(table.Rows().size(), 1001u);
+    int walked = 0;
+    for (const auto& row : table.Rows())
+        walked += row.text[kColTickBytes] == "t";
+    EXPECT_EQ(walked, 1000);
 }
 
 } // namespace
