@@ -1,10 +1,12 @@
 #include "capture/engine.h"
 
+#include "capture/decimal_text.h"
 #include "capture/packet_log.h"
 #include "capture/pcap_link.h"
 #include "capture/pcap_source.h"
 #include "capture/settings.h"
 #include "capture/traffic_list.h"
+#include "capture/traffic_view.h"
 #include "platform/message_box.h"
 #include "platform/system_clock.h"
 
@@ -14,6 +16,7 @@
 #include <sys/resource.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 CPcapSource* g_lpAdapter = nullptr;
 int g_nLinkType = -1;
@@ -93,8 +96,101 @@ void ResetRecordPath(bool captureClock, kv::DWORD tickInterval) {
     g_TrafficList.SetTickSource(&CaptureTickCount);
 }
 
+// Offset of the IP header in a frame of the open capture, or -1.
+long NetworkOffset(const kv::BYTE* frame, kv::DWORD captured) {
+    return g_nLinkHeaderLen >= 0 ? g_nLinkHeaderLen
+                                 : FindNetworkHeader(g_nLinkType, frame, captured);
+}
+
+// The capture thread's records are gathered in small batches and then
+// processed one by one, in order, exactly as they came. Gathering them gives
+// the thread time to load what each record's flow needs before it is
+// processed: the flow's index entry as the record comes in, its row a few
+// records later. With many live flows each look-up would otherwise wait on
+// memory in turn. A batch never outlives the Dispatch or Drain that filled
+// it, so the figures are complete whenever the thread checks its flags.
+class CRecordBatch {
+public:
+    void Add(const pcap_pkthdr* header, const kv::BYTE* frame) {
+        const kv::DWORD captured = header->caplen;
+        if (captured > kBytes) {
+            // Too large to copy: the frame is only valid during this call.
+            Flush();
+            ProcessRecord(frame, captured, header->ts.tv_sec, header->ts.tv_usec);
+            return;
+        }
+        if (m_count == kRecords || kBytes - m_used < captured)
+            Flush();
+        Entry& e = m_entries[m_count++];
+        e.offset = m_used;
+        e.captured = captured;
+        e.seconds = header->ts.tv_sec;
+        e.microseconds = header->ts.tv_usec;
+        std::memcpy(m_bytes.data() + m_used, frame, captured);
+        m_used += captured;
+        // The key from the caller's frame: the copy's bytes may still be on
+        // their way to the cache.
+        const long offset = NetworkOffset(frame, captured);
+        e.hinted = offset >= 0 && captured >= static_cast<kv::DWORD>(offset) + kDatagramBytesRead &&
+                   frame[offset] == 0x45;
+        if (e.hinted) {
+            e.key = CTrafficList::KeyOfDatagram(frame + offset);
+            e.hash = CFlowIndex::Hash(e.key);
+        }
+        Prefetch(m_count - 1, false);
+        if (m_count > kRowDelay)
+            Prefetch(m_count - 1 - kRowDelay, true);
+    }
+
+    void Flush() {
+        const std::size_t n = m_count;
+        // The rows of the last records, whose index entries came in last.
+        for (std::size_t i = n > kRowDelay ? n - kRowDelay : 0; i < n; ++i)
+            Prefetch(i, true);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Entry& e = m_entries[i];
+            ProcessRecord(m_bytes.data() + e.offset, e.captured, e.seconds, e.microseconds);
+        }
+        m_count = 0;
+        m_used = 0;
+    }
+
+private:
+    static constexpr std::size_t kRecords = 64;
+    static constexpr std::size_t kBytes = 256 * 1024;
+    // Records read between loading a flow's index entry and loading its row:
+    // enough to cover a trip to memory.
+    static constexpr std::size_t kRowDelay = 8;
+
+    struct Entry {
+        std::size_t offset;
+        kv::DWORD captured;
+        long long seconds;
+        long microseconds;
+        bool hinted; // an IPv4 datagram whose key and hash follow
+        FLOW_KEY key;
+        std::size_t hash;
+    };
+
+    // Starts loading the index entry of record i's flow, or with row set the
+    // flow's row.
+    void Prefetch(std::size_t i, bool row) const {
+        const Entry& e = m_entries[i];
+        if (e.hinted)
+            g_TrafficList.PrefetchFlow(e.key, e.hash, row);
+    }
+
+    std::vector<kv::BYTE> m_bytes = std::vector<kv::BYTE>(kBytes);
+    Entry m_entries[kRecords] = {};
+    std::size_t m_count = 0;
+    std::size_t m_used = 0;
+};
+
+// Used by the capture thread only.
+CRecordBatch* g_pBatch = nullptr;
+
 void RecordCallback(unsigned char*, const pcap_pkthdr* header, const unsigned char* frame) {
-    ProcessRecord(frame, header->caplen, header->ts.tv_sec, header->ts.tv_usec);
+    g_pBatch->Add(header, frame);
 }
 
 void ShowError(const char* text) {
@@ -144,34 +240,6 @@ kv::DWORD AverageRate(kv::DWORD bytes, kv::DWORD startTick, kv::DWORD now) {
     return 0;
 }
 
-namespace {
-
-// Decimal digits of value, two at a time.
-char* PutDecimal(char* out, kv::DWORD value) {
-    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
-                                     "25262728293031323334353637383940414243444546474849"
-                                     "50515253545556575859606162636465666768697071727374"
-                                     "75767778798081828384858687888990919293949596979899";
-    char digits[10];
-    int n = 10;
-    while (value >= 100) {
-        const kv::DWORD pair = value % 100;
-        value /= 100;
-        digits[--n] = kPairs[pair * 2 + 1];
-        digits[--n] = kPairs[pair * 2];
-    }
-    if (value >= 10) {
-        digits[--n] = kPairs[value * 2 + 1];
-        digits[--n] = kPairs[value * 2];
-    } else {
-        digits[--n] = static_cast<char>('0' + value);
-    }
-    std::memcpy(out, digits + n, static_cast<std::size_t>(10 - n));
-    return out + (10 - n);
-}
-
-} // namespace
-
 char* FormatStatusText(char* out, kv::DWORD packets, kv::DWORD bytes) {
     static constexpr char kPackets[] = "All packets: ";
     static constexpr char kBytes[] = "     Total bytes: ";
@@ -199,6 +267,29 @@ kv::DWORD CTrafficList::GetHeaderSize(kv::BYTE protocol) {
     }
 }
 
+FLOW_KEY CTrafficList::KeyOfDatagram(const kv::BYTE* pIp) {
+    FLOW_KEY key;
+    key.bProto = pIp[9];
+    std::memcpy(&key.dwSrcAddr, pIp + 12, 4);
+    std::memcpy(&key.dwDestAddr, pIp + 16, 4);
+    std::memcpy(&key.wSrcPort, pIp + 20, 2);
+    std::memcpy(&key.wDestPort, pIp + 22, 2);
+    return key;
+}
+
+void CTrafficList::PrefetchFlow(const FLOW_KEY& key, std::size_t hash, bool row) const {
+    if (!row) {
+        m_index.Prefetch(hash);
+        return;
+    }
+    const int found = m_index.Find(key, hash);
+    if (found < 0)
+        return;
+    __builtin_prefetch(m_rows[static_cast<std::size_t>(found)].get());
+    if (ITrafficView* view = g_pTrafficView)
+        view->PrefetchItem(found);
+}
+
 void CTrafficList::ProcessPacket(const kv::BYTE* pIp, kv::DWORD cbCaptured) {
     if (cbCaptured < kDatagramBytesRead)
         return;
@@ -214,15 +305,11 @@ void CTrafficList::ProcessPacket(const kv::BYTE* pIp, kv::DWORD cbCaptured) {
     ++g_dwPackets;
     g_dwBytes += length - header;
 
-    FormatStatusText(m_szText, g_dwPackets, g_dwBytes);
+    // The text is made only for a window that shows it.
     if (g_pStatusWnd)
-        g_pStatusWnd->SetWindowText(m_szText);
+        g_pStatusWnd->SetWindowText(FormatStatusText(m_szText, g_dwPackets, g_dwBytes));
 
-    m_Key.bProto = protocol;
-    std::memcpy(&m_Key.dwSrcAddr, pIp + 12, 4);
-    std::memcpy(&m_Key.dwDestAddr, pIp + 16, 4);
-    std::memcpy(&m_Key.wSrcPort, pIp + 20, 2);
-    std::memcpy(&m_Key.wDestPort, pIp + 22, 2);
+    m_Key = KeyOfDatagram(pIp);
 
     if (g_pLogFile) {
         kv::SYSTEMTIME stamp{};
@@ -244,8 +331,7 @@ void ProcessRecord(const kv::BYTE* frame, kv::DWORD captured, long long seconds,
                    long microseconds) {
     if (g_bCaptureClock)
         AdvanceCaptureClock(TickOfCaptureTime(seconds, microseconds));
-    const long offset =
-        g_nLinkHeaderLen >= 0 ? g_nLinkHeaderLen : FindNetworkHeader(g_nLinkType, frame, captured);
+    const long offset = NetworkOffset(frame, captured);
     if (offset < 0 || captured <= static_cast<kv::DWORD>(offset))
         return;
     const kv::BYTE* ip = frame + offset;
@@ -335,8 +421,11 @@ kv::DWORD CaptureThreadProc(void*) {
     // system allows it (raising priority needs CAP_SYS_NICE; failure is fine).
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -2);
     CPcapSource* source = g_lpAdapter;
+    CRecordBatch batch;
+    g_pBatch = &batch;
     while (g_bCapturing) {
         const int n = source->Dispatch(&RecordCallback, nullptr);
+        batch.Flush();
         if (source->IsOffline() && (n < 0 || source->AtEndOfFile())) {
             g_bCaptureEnded = 1;
             break;
@@ -348,6 +437,8 @@ kv::DWORD CaptureThreadProc(void*) {
     }
     // What the interface delivered before the stop still counts.
     source->Drain(&RecordCallback, nullptr);
+    batch.Flush();
+    g_pBatch = nullptr;
     return 0;
 }
 

@@ -1,5 +1,8 @@
 #include "capture/ns_cache.h"
 
+#include "capture/decimal_text.h"
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
@@ -21,10 +24,23 @@ bool SystemReverseLookup(kv::DWORD address, std::string& name) {
 
 char* FormatDottedQuad(kv::DWORD address, char* out, std::size_t size) {
     // The address is in network byte order: its first byte in memory is the
-    // first number of the text.
+    // first number of the text. Formatted without printf: every new row
+    // formats two addresses.
     unsigned char b[4];
     std::memcpy(b, &address, 4);
-    std::snprintf(out, size, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    char text[16];
+    char* p = text;
+    for (int i = 0; i < 4; ++i) {
+        p = PutDecimal(p, b[i]);
+        if (i < 3)
+            *p++ = '.';
+    }
+    if (size == 0)
+        return out;
+    // Cut to the buffer as snprintf would.
+    const std::size_t length = std::min(static_cast<std::size_t>(p - text), size - 1);
+    std::memcpy(out, text, length);
+    out[length] = '\0';
     return out;
 }
 

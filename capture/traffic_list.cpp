@@ -1,5 +1,6 @@
 #include "capture/traffic_list.h"
 
+#include "capture/decimal_text.h"
 #include "capture/ns_cache.h"
 #include "capture/services.h"
 #include "capture/settings.h"
@@ -29,24 +30,6 @@ char g_szProtoNames[256][20] = {
     "SCC-SP",       "ETHERIP",      "ENCAP",        "unknown (99)", "GMTP",
 };
 
-namespace {
-
-std::uint64_t Mix(std::uint64_t x) {
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
-} // namespace
-
-std::size_t FLOW_KEY_HASH::operator()(const FLOW_KEY& k) const noexcept {
-    const std::uint64_t addrs = (std::uint64_t{k.dwSrcAddr} << 32) | k.dwDestAddr;
-    const std::uint64_t rest =
-        (std::uint64_t{k.wSrcPort} << 24) | (std::uint64_t{k.wDestPort} << 8) | k.bProto;
-    return static_cast<std::size_t>(Mix(addrs) ^ Mix(rest + 0x632BE59BD9B4E019ull));
-}
-
 CTrafficList::CTrafficList() : m_pfnTick(&kv::GetTickCount) {
     for (int i = 101; i < 256; ++i)
         std::snprintf(g_szProtoNames[i], sizeof g_szProtoNames[i], "unknown (%d)", i);
@@ -61,12 +44,11 @@ const FLOW_RECORD* CTrafficList::GetFlow(int row) const {
 }
 
 int CTrafficList::FindFlow() const {
-    const auto it = m_index.find(m_Key);
-    return it == m_index.end() ? -1 : it->second;
+    return m_index.Find(m_Key);
 }
 
 void CTrafficList::SetNumber(int row, int column, kv::DWORD value) {
-    std::snprintf(m_szText, sizeof m_szText, "%u", static_cast<unsigned>(value));
+    FormatDecimal(m_szText, value);
     g_pTrafficView->SetItemText(row, column, m_szText);
 }
 
@@ -76,8 +58,7 @@ void CTrafficList::SetPortText(int row, int column, kv::WORD portNet) {
         g_pTrafficView->SetItemText(row, column, name);
         return;
     }
-    std::snprintf(m_szText, sizeof m_szText, "%u", static_cast<unsigned>(port));
-    g_pTrafficView->SetItemText(row, column, m_szText);
+    g_pTrafficView->SetItemText(row, column, FormatDecimal(m_szText, port));
 }
 
 void CTrafficList::AddFlow(kv::DWORD length) {
@@ -91,7 +72,8 @@ void CTrafficList::AddFlow(kv::DWORD length) {
         if (row != -1) {
             view->SetItemText(row, kColDestHost, g_NSCashe.GetHostName(m_Key.dwDestAddr));
             view->SetItemText(row, kColProto, g_szProtoNames[m_Key.bProto]);
-            SetNumber(row, kColBytes, length);
+            if (view->IsColumnShown(kColBytes))
+                SetNumber(row, kColBytes, length);
             SetPortText(row, kColSrcPort, m_Key.wSrcPort);
             SetPortText(row, kColDestPort, m_Key.wDestPort);
         }
@@ -102,7 +84,7 @@ void CTrafficList::AddFlow(kv::DWORD length) {
             return;
     }
 
-    m_index.try_emplace(m_Key, count);
+    m_index.Insert(m_Key, count);
     m_rows.push_back(std::move(record));
 }
 
@@ -112,82 +94,61 @@ void CTrafficList::UpdateFlow(int row, kv::DWORD length) {
     FLOW_RECORD& record = *m_rows[static_cast<std::size_t>(row)];
     record.dwBytes += length;
     record.dwLastSeen = m_pfnTick();
-    if (g_pTrafficView)
+    if (g_pTrafficView && g_pTrafficView->IsColumnShown(kColBytes))
         SetNumber(row, kColBytes, record.dwBytes);
+}
+
+template <typename Remove, typename Keep> void CTrafficList::Compact(Remove remove, Keep keep) {
+    ITrafficView* view = g_pTrafficView;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        FLOW_RECORD& record = *m_rows[i];
+        const int row = static_cast<int>(kept); // the row's index in the view right now
+        if (remove(record)) {
+            if (view)
+                view->DeleteItem(row);
+            m_index.Erase(record.key, static_cast<int>(i));
+            m_rows[i].reset();
+            continue;
+        }
+        keep(row, record);
+        if (kept != i) {
+            // Rows keep their order, so the first row of a key stays first;
+            // a key whose first row was removed above now starts here.
+            m_index.Move(record.key, static_cast<int>(i), row);
+            m_rows[kept] = std::move(m_rows[i]);
+        }
+        ++kept;
+    }
+    m_rows.resize(kept);
 }
 
 void CTrafficList::AgeFlows() {
     ITrafficView* view = g_pTrafficView;
-    std::size_t kept = 0;
-    std::size_t firstRemoved = m_rows.size();
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        FLOW_RECORD& record = *m_rows[i];
-        const kv::DWORD now = m_pfnTick();
-        const int row = static_cast<int>(kept); // the row's index in the view right now
-        if (now - record.dwLastSeen > g_Settings.m_dwIdleTimeout) {
+    Compact(
+        [this](const FLOW_RECORD& record) {
+            return m_pfnTick() - record.dwLastSeen > g_Settings.m_dwIdleTimeout;
+        },
+        [this, view](int row, FLOW_RECORD& record) {
             if (view)
-                view->DeleteItem(row);
-            m_rows[i].reset();
-            if (firstRemoved == m_rows.size())
-                firstRemoved = kept;
-            continue;
-        }
-        if (view)
-            SetNumber(row, kColTickBytes, record.dwBytes - record.dwBytesAtTick);
-        record.dwBytesAtTick = record.dwBytes;
-        if (record.dwLastSeen > record.dwFirstSeen) {
-            const kv::DWORD seconds = (record.dwLastSeen - record.dwFirstSeen) / 1000u;
-            if (seconds != 0 && view)
-                SetNumber(row, kColAvgRate, record.dwBytes / seconds);
-        }
-        if (kept != i)
-            m_rows[kept] = std::move(m_rows[i]);
-        ++kept;
-    }
-    if (kept != m_rows.size()) {
-        m_rows.resize(kept);
-        ReindexFrom(firstRemoved);
-    }
+                SetNumber(row, kColTickBytes, record.dwBytes - record.dwBytesAtTick);
+            record.dwBytesAtTick = record.dwBytes;
+            if (record.dwLastSeen > record.dwFirstSeen) {
+                const kv::DWORD seconds = (record.dwLastSeen - record.dwFirstSeen) / 1000u;
+                if (seconds != 0 && view)
+                    SetNumber(row, kColAvgRate, record.dwBytes / seconds);
+            }
+        });
 }
 
 void CTrafficList::ClearFlows() {
     if (g_pTrafficView)
         g_pTrafficView->DeleteAllItems();
     m_rows.clear();
-    m_index.clear();
+    m_index.Clear();
 }
 
 void CTrafficList::RemoveProtocol(kv::BYTE protocol) {
-    ITrafficView* view = g_pTrafficView;
-    std::size_t kept = 0;
-    std::size_t firstRemoved = m_rows.size();
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i]->key.bProto == protocol) {
-            if (view)
-                view->DeleteItem(static_cast<int>(kept));
-            m_rows[i].reset();
-            if (firstRemoved == m_rows.size())
-                firstRemoved = kept;
-            continue;
-        }
-        if (kept != i)
-            m_rows[kept] = std::move(m_rows[i]);
-        ++kept;
-    }
-    if (kept != m_rows.size()) {
-        m_rows.resize(kept);
-        ReindexFrom(firstRemoved);
-    }
-}
-
-void CTrafficList::ReindexFrom(std::size_t first) {
-    const int from = static_cast<int>(first);
-    for (auto it = m_index.begin(); it != m_index.end();) {
-        if (it->second >= from)
-            it = m_index.erase(it);
-        else
-            ++it;
-    }
-    for (std::size_t i = first; i < m_rows.size(); ++i)
-        m_index.try_emplace(m_rows[i]->key, static_cast<int>(i));
+    Compact([protocol](const FLOW_RECORD& record) { return record.key.bProto == protocol; },
+            [](int, FLOW_RECORD&) {});
 }

@@ -3,34 +3,18 @@
 // aged by the capture engine.
 #pragma once
 
+#include "capture/flow_index.h"
+#include "capture/flow_key.h"
 #include "platform/win_types.h"
 
 #include <cstddef>
 #include <cstdio>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 // Names of the 256 IP protocols; slots 101..255 are filled by CTrafficList's
 // constructor with "unknown (N)".
 extern char g_szProtoNames[256][20];
-
-struct FLOW_KEY {
-    kv::DWORD dwSrcAddr;  // network byte order
-    kv::DWORD dwDestAddr; // network byte order
-    kv::WORD wSrcPort;    // datagram bytes 20..21 as they stand
-    kv::WORD wDestPort;   // datagram bytes 22..23 as they stand
-    kv::BYTE bProto;
-
-    bool operator==(const FLOW_KEY& o) const {
-        return dwSrcAddr == o.dwSrcAddr && dwDestAddr == o.dwDestAddr && wSrcPort == o.wSrcPort &&
-               wDestPort == o.wDestPort && bProto == o.bProto;
-    }
-};
-
-struct FLOW_KEY_HASH {
-    std::size_t operator()(const FLOW_KEY& k) const noexcept;
-};
 
 struct FLOW_RECORD {
     FLOW_KEY key;
@@ -73,6 +57,14 @@ public:
     // available from it.
     void ProcessPacket(const kv::BYTE* pIp, kv::DWORD cbCaptured);
     static kv::DWORD GetHeaderSize(kv::BYTE protocol);
+    // The key of the datagram at pIp (24 bytes readable), as ProcessPacket
+    // takes it.
+    static FLOW_KEY KeyOfDatagram(const kv::BYTE* pIp);
+    // A hint for a datagram to be processed soon, so that processing it waits
+    // less on memory: starts loading its key's index entry, or with row set,
+    // the row that the entry names and its line in the view. hash is
+    // CFlowIndex::Hash of key.
+    void PrefetchFlow(const FLOW_KEY& key, std::size_t hash, bool row) const;
     void CheckLogSize();
     void WriteLogHeader(const kv::BYTE* pIp, std::FILE* pFile);
     void DumpRaw(const kv::BYTE* p, kv::DWORD n, std::FILE* pFile);
@@ -85,12 +77,14 @@ public:
 private:
     void SetPortText(int row, int column, kv::WORD portNet);
     void SetNumber(int row, int column, kv::DWORD value);
-    // Rebuilds the key index for rows from first on after rows were removed.
-    void ReindexFrom(std::size_t first);
+    // Moves the kept rows up over the removed ones, in order, keeping the key
+    // index and the view in step; remove(record) says which rows go, keep(row,
+    // record) runs on the others at their index in the view.
+    template <typename Remove, typename Keep> void Compact(Remove remove, Keep keep);
 
     std::vector<std::unique_ptr<FLOW_RECORD>> m_rows;
     // Key -> index of the first row with that key.
-    std::unordered_map<FLOW_KEY, int, FLOW_KEY_HASH> m_index;
+    CFlowIndex m_index;
     kv::DWORD (*m_pfnTick)();
 };
 

@@ -3,6 +3,9 @@
 // mirrors every change here, row for row, while a view is set.
 #pragma once
 
+#include <cstddef>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,12 @@ public:
     virtual bool DeleteAllItems() = 0;
     // Repaints the whole view, erasing the background first when erase is set.
     virtual void Invalidate(bool erase) = 0;
+    // A hint that row's texts are about to change; a view may start loading
+    // them. Does nothing unless a view has a use for it.
+    virtual void PrefetchItem(int /*row*/) const {}
+    // Whether the view shows column at all: the numbers of a column it does
+    // not show need not be formatted for it.
+    virtual bool IsColumnShown(int /*column*/) const { return true; }
 };
 
 // An in-memory table: the view of the command-line host and of tests.
@@ -45,6 +54,63 @@ public:
         FLOW_RECORD* data = nullptr;
     };
 
+    // The table's rows in order, indexed and walked like a vector. They are
+    // kept in blocks of a fixed size, so that a table of many thousand rows
+    // grows without moving the rows it holds.
+    class RowList {
+    public:
+        class const_iterator {
+        public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = Row;
+            using difference_type = std::ptrdiff_t;
+            using pointer = const Row*;
+            using reference = const Row&;
+
+            const_iterator() = default;
+            const_iterator(const RowList* list, std::size_t index) : m_list(list), m_index(index) {}
+            const Row& operator*() const { return (*m_list)[m_index]; }
+            const Row* operator->() const { return &(*m_list)[m_index]; }
+            const_iterator& operator++() {
+                ++m_index;
+                return *this;
+            }
+            const_iterator operator++(int) {
+                const_iterator before = *this;
+                ++m_index;
+                return before;
+            }
+            bool operator==(const const_iterator& o) const { return m_index == o.m_index; }
+
+        private:
+            const RowList* m_list = nullptr;
+            std::size_t m_index = 0;
+        };
+
+        std::size_t size() const { return m_size; }
+        bool empty() const { return m_size == 0; }
+        const Row& operator[](std::size_t i) const {
+            return m_blocks[i / kBlockRows][i % kBlockRows];
+        }
+        const Row& front() const { return (*this)[0]; }
+        const Row& back() const { return (*this)[m_size - 1]; }
+        const_iterator begin() const { return {this, 0}; }
+        const_iterator end() const { return {this, m_size}; }
+
+    private:
+        friend class CTrafficTable;
+        static constexpr std::size_t kBlockRows = 1024;
+
+        Row& At(std::size_t i) { return m_blocks[i / kBlockRows][i % kBlockRows]; }
+        void PushBack(Row&& row);
+        // Drops the last row and releases its texts.
+        void PopBack();
+        void Clear();
+
+        std::vector<std::unique_ptr<Row[]>> m_blocks;
+        std::size_t m_size = 0;
+    };
+
     int GetItemCount() const override;
     FLOW_RECORD* GetItemData(int row) const override;
     int InsertItem(int row, const char* text, FLOW_RECORD* data) override;
@@ -52,8 +118,14 @@ public:
     bool DeleteItem(int row) override;
     bool DeleteAllItems() override;
     void Invalidate(bool erase) override;
+    void PrefetchItem(int row) const override;
+    bool IsColumnShown(int column) const override;
 
-    const std::vector<Row>& Rows() const { return m_rows; }
+    // Leaves column out: its texts stay empty. For a host that shows the
+    // figure another way.
+    void HideColumn(int column);
+
+    const RowList& Rows() const;
     // The text of one cell, or "" for a row or column out of range.
     const std::string& Text(int row, int column) const;
     int InvalidateCount() const { return m_nInvalidated; }
@@ -63,8 +135,20 @@ public:
     bool m_bFailInsert = false;
 
 private:
-    std::vector<Row> m_rows;
+    // Index of row in m_rows: rows at or after the gap sit past it.
+    std::size_t Physical(int row) const;
+    // Moves the gap to start before row (an index as the view counts).
+    void MoveGapTo(std::size_t row) const;
+    void CloseGap() const;
+
+    // Deleted rows leave a gap of dead rows in m_rows, [m_gap, m_gap +
+    // m_gapLength), closed when someone needs the rows side by side. Every
+    // operation counts rows as if the gap were closed.
+    mutable RowList m_rows;
+    mutable std::size_t m_gap = 0;
+    mutable std::size_t m_gapLength = 0;
     int m_nInvalidated = 0;
+    unsigned m_hiddenColumns = 0; // bit c set: column c is not shown
 };
 
 // The view the traffic list writes to, set by the host before a capture

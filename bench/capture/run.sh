@@ -2,7 +2,8 @@
 # Capture benchmark: reads one generated capture file (2,000,000 frames over
 # 100,000 conversations) with the bare libpcap loop, tcpdump and
 # korvanta-capture, and a second file of 10 conversations for the cost of a
-# large traffic list. Prints packets per second, ratios and peak memory.
+# large traffic list. Prints packets per second, ratios and peak memory, and
+# the time of one tick over 100,000 flows.
 # Usage: bench/capture/run.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -10,7 +11,7 @@ bin=$build/bin
 frames=${KV_BENCH_FRAMES:-2000000}
 hexdump_frames=${KV_BENCH_HEXDUMP_FRAMES:-200000}
 
-for tool in "$bin/kv_bench_pcapgen" "$bin/kv_bench_pcapread" "$bin/korvanta-capture"; do
+for tool in "$bin/kv_bench_pcapgen" "$bin/kv_bench_pcapread" "$bin/korvanta-capture" "$bin/kv_bench_age"; do
   [[ -x $tool ]] || { echo "missing $tool: build first" >&2; exit 1; }
 done
 [[ -x /usr/bin/time ]] || { echo "missing /usr/bin/time (Debian package time)" >&2; exit 1; }
@@ -28,15 +29,25 @@ printf '[log]\nuselogfile=1\nlogtype=0\nmbdelete=100\nlogfile=%s\n' "$work/packe
 
 # run NAME PACKETS command...: prints elapsed and CPU seconds, packets per
 # second of each, and peak RSS. Sets $rate (per CPU second: the machine is
-# shared, and CPU time is what other work on it does not inflate).
+# shared, and CPU time is what other work on it does not inflate). Each
+# command runs $repeat times and the run with the least CPU time counts, for
+# every reader alike: a single run on a shared machine varies by a fifth.
+repeat=${KV_BENCH_REPEAT:-3}
 printf '%-40s %9s %9s %13s %13s %10s\n' "" "elapsed" "cpu" "pkt/s (wall)" "pkt/s (cpu)" "peak RSS"
 run() {
   local name=$1 packets=$2
   shift 2
-  cat "$big" "$few" >/dev/null # the files are in the page cache for every reader alike
-  /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" ||
-    { echo "$name failed:" >&2; cat "$work/err" >&2; exit 1; }
-  read -r secs user sys kib <"$work/time"
+  local best="" i
+  for ((i = 0; i < repeat; i++)); do
+    cat "$big" "$few" >/dev/null # the files are in the page cache for every reader alike
+    /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" ||
+      { echo "$name failed:" >&2; cat "$work/err" >&2; exit 1; }
+    if [[ -z $best ]] || awk -v a="$(cat "$work/time")" -v b="$best" \
+        'BEGIN { split(a, x, " "); split(b, y, " "); exit !(x[2] + x[3] < y[2] + y[3]) }'; then
+      best=$(cat "$work/time")
+    fi
+  done
+  read -r secs user sys kib <<<"$best"
   local cpu wall_rate
   cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
   wall_rate=$(awk -v p="$packets" -v s="$secs" 'BEGIN { printf "%.0f", (s > 0 ? p / s : 0) }')
@@ -60,9 +71,10 @@ run "korvanta-capture --json, 10 flows" "$frames" "$bin/korvanta-capture" -r "$f
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 echo
-echo "ratios of packets per CPU second; load while measuring: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "ratios of packets per CPU second (best of $repeat runs each); load while measuring: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "tuned bare loop / korvanta-capture (log off):  $(ratio "$tuned_rate" "$off_rate")x   (target <= 3)"
 echo "korvanta-capture (log off) / tcpdump -nn -q:    $(ratio "$off_rate" "$tcpdump_q")x"
 echo "korvanta-capture (log 0) / tcpdump -nn -x:      $(ratio "$log_rate" "$tcpdump_x")x"
 echo "cost per packet, 100k flows / 10 flows:         $(ratio "$few_rate" "$off_rate")x   (target <= 1.5)"
 echo "plain / tuned bare loop:                        $(ratio "$plain_rate" "$tuned_rate")x; cat $cat_rate pkt/s"
+"$bin/kv_bench_age" 100000

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -230,6 +232,30 @@ TEST(IniRead, FifoInPlaceOfTheFileDoesNotHang) {
     ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
     EXPECT_EQ(Get(f, "s", "k", "d"), "d");
     EXPECT_FALSE(kv::WritePrivateProfileStringA("s", "k", "1", f.c_str()));
+}
+
+// A settings path naming a device (say /dev/null, with the program run as
+// root) is never replaced: the write is refused, directly or through a link.
+// The device node is made in a temporary folder, so a fault replaces only it.
+TEST(IniWrite, DeviceInPlaceOfTheFileIsNeverReplaced) {
+    kvtest::TempDir dir;
+    const std::string node = dir.file("null");
+    if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "making a device node needs CAP_MKNOD: " << std::strerror(errno);
+    const std::string link = dir.file("settings.ini");
+    ASSERT_EQ(::symlink(node.c_str(), link.c_str()), 0);
+    for (const std::string& path : {node, link}) {
+        EXPECT_FALSE(kv::WritePrivateProfileStringA("s", "k", "1", path.c_str())) << path;
+        struct stat st {};
+        ASSERT_EQ(::lstat(node.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << path;
+        EXPECT_EQ(st.st_rdev, makedev(1, 3));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 2); // no temporary file left behind
 }
 
 TEST(IniRead, MalformedContentIsReadSafely) {

@@ -45,6 +45,14 @@ TEST(NSCashe, SwitchedOffGivesDottedQuadAndCachesNothing) {
     EXPECT_EQ(fake.calls, 0);
 }
 
+TEST(NSCashe, DottedQuadIsCutToTheBufferLikePrintf) {
+    const kv::DWORD a = Addr("192.168.100.254");
+    char text[16];
+    EXPECT_STREQ(FormatDottedQuad(a, text, sizeof text), "192.168.100.254");
+    char small[8];
+    EXPECT_STREQ(FormatDottedQuad(a, small, sizeof small), "192.168");
+}
+
 TEST(NSCashe, EachAddressIsLookedUpOnceAnswerOrNot) {
     FakeLookup fake;
     fake.names[Addr("10.0.0.1")] = "alpha.example";

@@ -221,6 +221,44 @@ TEST_F(TrafficListTest, RemoveProtocolAndClear) {
     EXPECT_EQ(list.FindFlow(), -1);
 }
 
+// Rows added for one key twice (the engine never does, but AddFlow allows it):
+// the first stays the one found, and the second takes over when it goes.
+TEST_F(TrafficListTest, SecondRowOfAKeyIsFoundOnceTheFirstIsGone) {
+    const FLOW_KEY a = Key("10.0.0.1", 1, "10.0.0.2", 2, 6);
+    const FLOW_KEY b = Key("10.0.0.3", 3, "10.0.0.4", 4, 17);
+    list.m_Key = a;
+    list.AddFlow(10);
+    g_now += 5000;
+    list.m_Key = b;
+    list.AddFlow(20);
+    list.m_Key = a;
+    list.AddFlow(30);
+    EXPECT_EQ(list.FindFlow(), 0);
+
+    g_now += 6000; // the first row idles 11,000 ms, the others 6,000 ms
+    list.AgeFlows();
+    ASSERT_EQ(list.GetFlowCount(), 2);
+    list.m_Key = a;
+    EXPECT_EQ(list.FindFlow(), 1);
+    EXPECT_EQ(list.GetFlow(1)->dwBytes, 30u);
+    list.m_Key = b;
+    EXPECT_EQ(list.FindFlow(), 0);
+}
+
+TEST_F(TrafficListTest, AColumnTheViewDoesNotShowStaysEmpty) {
+    view.HideColumn(kColBytes);
+    const FLOW_KEY a = Key("10.0.0.1", 1025, "10.0.0.2", 80, 6);
+    Datagram(list, a, 60);
+    Datagram(list, a, 40);
+    g_now += 1000;
+    list.AgeFlows();
+    EXPECT_EQ(Row(0), (std::vector<std::string>{"10.0.0.1", "1025", "10.0.0.2", "80", "TCP", "",
+                                                "100", ""}));
+    EXPECT_EQ(list.GetFlow(0)->dwBytes, 100u);
+    EXPECT_FALSE(view.IsColumnShown(kColBytes));
+    EXPECT_TRUE(view.IsColumnShown(kColTickBytes));
+}
+
 TEST_F(TrafficListTest, WithoutAViewRowsAreStillKept) {
     g_pTrafficView = nullptr;
     const FLOW_KEY a = Key("10.0.0.1", 1, "10.0.0.2", 2, 6);

@@ -5,6 +5,7 @@
 #include "tests/capture_engine/engine_fixture.h"
 #include "tests/support/temp_dir.h"
 
+#include <array>
 #include <chrono>
 #include <pcap/dlt.h>
 #include <thread>
@@ -90,6 +91,59 @@ TEST_F(CaptureFileTest, FlowsAgeByTheCaptureTimeStamps) {
     EXPECT_EQ(m_table.Rows()[0].data->dwFirstSeen + 11000, m_table.Rows()[0].data->dwLastSeen);
     // The tick at 11 s runs before the record at 11 s: four datagrams of 72 bytes.
     EXPECT_EQ(g_dwAvgRate, 4u * 72 / 11);
+}
+
+// The capture thread hands records over in batches and looks ahead at their
+// flows; what it makes of a file must be exactly what the records give one by
+// one: many flows taking turns, flows ageing out and coming back, datagrams
+// without payload, frames cut short and IPv4 with options in between.
+TEST_F(CaptureFileTest, ReadingAFileGivesWhatTheRecordsGiveOneByOne) {
+    g_Settings.m_dwIdleTimeout = 1500;
+    std::vector<Record> records;
+    for (int i = 0; i < 5000; ++i) {
+        const int flow = (i * 37) % (i < 2500 ? 400 : 150);
+        Ipv4FrameSpec spec =
+            Datagram(flow % 3 ? 6 : 17, static_cast<kv::WORD>(40 + (i * 13) % 200));
+        spec.srcAddr = Ipv4(10, 1, static_cast<kv::BYTE>(flow / 100), static_cast<kv::BYTE>(flow));
+        spec.srcPort = static_cast<kv::WORD>(1024 + flow);
+        if (i % 97 == 0)
+            spec.versionIhl = 0x46;
+        records.push_back({i * 2, spec, i % 89 == 0 ? 14u + 20u : 0u});
+    }
+
+    struct Snapshot {
+        std::vector<std::vector<std::string>> texts;
+        std::vector<std::array<kv::DWORD, 4>> data;
+        kv::DWORD packets, bytes, truncated;
+        bool operator==(const Snapshot&) const = default;
+    };
+    auto take = [&] {
+        Snapshot s{{}, {}, g_dwPackets, g_dwBytes, g_dwTruncated};
+        for (const auto& row : m_table.Rows()) {
+            s.texts.emplace_back(std::begin(row.text), std::end(row.text));
+            s.data.push_back({row.data->dwBytes, row.data->dwBytesAtTick, row.data->dwFirstSeen,
+                              row.data->dwLastSeen});
+        }
+        return s;
+    };
+
+    ASSERT_TRUE(ReadThrough(WriteFile(records)));
+    const Snapshot read = take();
+    StopCapture();
+
+    ASSERT_TRUE(PrepareRecordPath(DLT_EN10MB, true, 1000));
+    g_dwPackets = 0;
+    g_dwBytes = 0;
+    for (const Record& r : records)
+        FeedBytes(BuildIpv4Frame(r.spec), r.captured ? r.captured : BuildIpv4Frame(r.spec).size(),
+                  r.ms);
+    const Snapshot fed = take();
+
+    EXPECT_GT(fed.texts.size(), 100u); // the test means something only with many rows
+    EXPECT_GT(fed.truncated, 0u);
+    EXPECT_TRUE(read == fed);
+    EXPECT_EQ(read.texts.size(), fed.texts.size());
+    EXPECT_EQ(read.packets, fed.packets);
 }
 
 TEST_F(CaptureFileTest, SnappedRecordsCountWhenTheirHeadersAreThere) {

@@ -3,9 +3,11 @@
 #include "tests/support/temp_dir.h"
 #include "tools/korvanta-capture/host_output.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <pcap/dlt.h>
+#include <random>
 #include <unistd.h>
 
 namespace {
@@ -187,6 +189,56 @@ TEST(HostUsage, MissingCaptureRightsNameTheRemedy) {
 TEST(HostOutput, JsonStringsAreEscaped) {
     EXPECT_EQ(JsonString("plain.host"), "\"plain.host\"");
     EXPECT_EQ(JsonString("a\"b\\c\nd\x01\x7f\xe9"), "\"a\\\"b\\\\c\\nd\\u0001\\u007f\\u00e9\"");
+}
+
+// Largest first must be the order of a stable sort by bytes (descending) and
+// first seen: many ties, and the extremes of both numbers.
+TEST(HostOutput, LargestFirstIsAStableSortByBytesThenFirstSeen) {
+    std::vector<HostFlow> flows(3000);
+    std::mt19937 rng(3);
+    for (HostFlow& f : flows) {
+        const std::uint32_t pick = rng() % 4;
+        f.bytes = pick == 0 ? 0u : pick == 1 ? 0xFFFFFFFFu : rng() % 20;
+        f.firstSeenMs = rng() % 3 == 0 ? 0xFFFFFFFFu : rng() % 5;
+    }
+    std::vector<std::uint32_t> want(flows.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        want[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(want.begin(), want.end(), [&](std::uint32_t x, std::uint32_t y) {
+        if (flows[x].bytes != flows[y].bytes)
+            return flows[x].bytes > flows[y].bytes;
+        return flows[x].firstSeenMs < flows[y].firstSeenMs;
+    });
+    EXPECT_EQ(LargestFirst(flows), want);
+}
+
+// A document larger than the chunks it is written in comes out whole.
+TEST(HostOutput, LongJsonDocumentIsWrittenWhole) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 4000; ++i)
+        names.push_back("host-" + std::to_string(i) + (i % 500 ? "" : "\"\t"));
+    std::vector<HostFlow> flows(names.size());
+    std::string want = "{\"packets\":7,\"bytes\":4294967295,\"avg_rate\":0,\"truncated\":1,"
+                       "\"flows\":[";
+    for (std::size_t i = 0; i < flows.size(); ++i) {
+        flows[i].src = names[i];
+        flows[i].sport = "80";
+        flows[i].dst = names[flows.size() - 1 - i];
+        flows[i].dport = "1";
+        flows[i].proto = "UDP";
+        flows[i].bytes = static_cast<std::uint32_t>(flows.size() - i); // already largest first
+        flows[i].firstSeenMs = static_cast<std::uint32_t>(i);
+        flows[i].lastSeenMs = static_cast<std::uint32_t>(i * 1000);
+        want += (i ? ",{\"src\":" : "{\"src\":") + JsonString(flows[i].src) +
+                ",\"sport\":\"80\",\"dst\":" + JsonString(flows[i].dst) +
+                ",\"dport\":\"1\",\"proto\":\"UDP\",\"bytes\":" + std::to_string(flows[i].bytes) +
+                ",\"first_seen_ms\":" + std::to_string(i) +
+                ",\"last_seen_ms\":" + std::to_string(i * 1000) + "}";
+    }
+    want += "]}\n";
+    const std::string got = FormatJson({7, 0xFFFFFFFFu, 0, 1}, flows);
+    EXPECT_GT(got.size(), 3u * 65536);
+    EXPECT_EQ(got, want);
 }
 
 TEST(HostOutput, HumanUnitsInAColumnOfTheirOwn) {

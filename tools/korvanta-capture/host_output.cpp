@@ -1,14 +1,24 @@
 #include "tools/korvanta-capture/host_output.h"
 
+#include "capture/decimal_text.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-std::string JsonString(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
+namespace {
+
+// Appends text as a JSON string, quotes included, to out.
+void AppendJsonString(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    for (const unsigned char c : text) {
+    std::size_t plain = 0; // start of the run not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+            continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -25,19 +35,38 @@ std::string JsonString(std::string_view text) {
         case '\t':
             out += "\\t";
             break;
-        default:
-            if (c < 0x20 || c >= 0x7F) {
-                // Names come from the network; anything outside printable
-                // ASCII is escaped, so the document is valid whatever they hold.
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
+        default: {
+            // Names come from the network; anything outside printable ASCII
+            // is escaped, so the document is valid whatever they hold.
+            const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+            out.append(escaped, sizeof escaped);
+        }
         }
     }
+    out.append(text.data() + plain, text.size() - plain);
     out += '"';
+}
+
+void AppendNumber(std::string& out, std::uint32_t value) {
+    char digits[kMaxDecimalDigits];
+    out.append(digits, static_cast<std::size_t>(PutDecimal(digits, value) - digits));
+}
+
+// Writes out's text to stream once it holds this much, so the document is
+// streamed in large writes without being held whole.
+constexpr std::size_t kJsonChunk = 1 << 16;
+
+void FlushChunk(std::string& out, std::FILE* stream) {
+    std::fwrite(out.data(), 1, out.size(), stream);
+    out.clear();
+}
+
+} // namespace
+
+std::string JsonString(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    AppendJsonString(out, text);
     return out;
 }
 
@@ -61,16 +90,24 @@ void HumanBytes(std::uint64_t bytes, std::string& number, std::string& unit) {
 }
 
 std::vector<std::uint32_t> LargestFirst(const std::vector<HostFlow>& flows) {
-    std::vector<std::uint32_t> order(flows.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<std::uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-        const HostFlow& a = flows[x];
-        const HostFlow& b = flows[y];
-        if (a.bytes != b.bytes)
-            return a.bytes > b.bytes;
-        return a.firstSeenMs < b.firstSeenMs;
+    // The sort keys side by side with the indexes, so that sorting reads no
+    // flow (with many flows every such read would miss the cache). Larger
+    // bytes first, then earlier first seen, then the flow's place in the list:
+    // the order of a stable sort by bytes and first seen.
+    struct SortKey {
+        std::uint64_t key;
+        std::uint32_t index;
+    };
+    std::vector<SortKey> keys(flows.size());
+    for (std::size_t i = 0; i < flows.size(); ++i)
+        keys[i] = {(std::uint64_t{~flows[i].bytes} << 32) | flows[i].firstSeenMs,
+                   static_cast<std::uint32_t>(i)};
+    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        return a.key != b.key ? a.key < b.key : a.index < b.index;
     });
+    std::vector<std::uint32_t> order(flows.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        order[i] = keys[i].index;
     return order;
 }
 
@@ -118,20 +155,55 @@ std::string FormatFlowTable(const std::vector<HostFlow>& flows) {
 }
 
 void WriteJson(std::FILE* out, const HostTotals& totals, const std::vector<HostFlow>& flows) {
-    std::fprintf(out, "{\"packets\":%u,\"bytes\":%u,\"avg_rate\":%u,\"truncated\":%u,\"flows\":[",
-                 totals.packets, totals.bytes, totals.avgRate, totals.truncated);
+    std::string text;
+    text.reserve(kJsonChunk + 1024);
+    text += "{\"packets\":";
+    AppendNumber(text, totals.packets);
+    text += ",\"bytes\":";
+    AppendNumber(text, totals.bytes);
+    text += ",\"avg_rate\":";
+    AppendNumber(text, totals.avgRate);
+    text += ",\"truncated\":";
+    AppendNumber(text, totals.truncated);
+    text += ",\"flows\":[";
     bool first = true;
-    for (const std::uint32_t i : LargestFirst(flows)) {
-        const HostFlow& f = flows[i];
-        std::fprintf(out,
-                     "%s{\"src\":%s,\"sport\":%s,\"dst\":%s,\"dport\":%s,\"proto\":%s,"
-                     "\"bytes\":%u,\"first_seen_ms\":%u,\"last_seen_ms\":%u}",
-                     first ? "" : ",", JsonString(f.src).c_str(), JsonString(f.sport).c_str(),
-                     JsonString(f.dst).c_str(), JsonString(f.dport).c_str(),
-                     JsonString(f.proto).c_str(), f.bytes, f.firstSeenMs, f.lastSeenMs);
+    const std::vector<std::uint32_t> order = LargestFirst(flows);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        // Largest first is no order in memory: start loading a flow and its
+        // texts a few flows before they are written.
+        constexpr std::size_t kAhead = 8;
+        if (k + kAhead < order.size()) {
+            const HostFlow& next = flows[order[k + kAhead]];
+            __builtin_prefetch(next.src.data());
+            __builtin_prefetch(next.dst.data());
+            __builtin_prefetch(next.proto.data());
+        }
+        if (k + 2 * kAhead < order.size())
+            __builtin_prefetch(&flows[order[k + 2 * kAhead]]);
+        const HostFlow& f = flows[order[k]];
+        text += first ? "{\"src\":" : ",{\"src\":";
+        AppendJsonString(text, f.src);
+        text += ",\"sport\":";
+        AppendJsonString(text, f.sport);
+        text += ",\"dst\":";
+        AppendJsonString(text, f.dst);
+        text += ",\"dport\":";
+        AppendJsonString(text, f.dport);
+        text += ",\"proto\":";
+        AppendJsonString(text, f.proto);
+        text += ",\"bytes\":";
+        AppendNumber(text, f.bytes);
+        text += ",\"first_seen_ms\":";
+        AppendNumber(text, f.firstSeenMs);
+        text += ",\"last_seen_ms\":";
+        AppendNumber(text, f.lastSeenMs);
+        text += '}';
         first = false;
+        if (text.size() >= kJsonChunk)
+            FlushChunk(text, out);
     }
-    std::fputs("]}\n", out);
+    text += "]}\n";
+    FlushChunk(text, out);
 }
 
 std::string FormatJson(const HostTotals& totals, const std::vector<HostFlow>& flows) {

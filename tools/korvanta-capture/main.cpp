@@ -275,8 +275,14 @@ int RunCapture(const HostOptions& options) {
         g_ServicesParser.EnableLookup(1);
     if (g_Settings.m_bNsResolve)
         g_NSCashe.SetResolve(1);
+    // The host shows each row's byte count from its record (as a size with a
+    // unit, or a number in the JSON document), never the view's decimal text.
+    g_table.HideColumn(kColBytes);
     g_pTrafficView = &g_table;
-    g_pStatusWnd = &g_status;
+    // The status line is shown only on a terminal: in place on standard
+    // output, or beside the progress bar of a file read on standard error.
+    const bool showsStatus = g_bStatusInPlace || (file && isatty(STDERR_FILENO));
+    g_pStatusWnd = showsStatus ? &g_status : nullptr;
     if (!g_bJson)
         g_pfnTickHook = &PrintTableAtTick;
     InstallSignalHandlers();

@@ -1,0 +1,101 @@
+#include "capture/traffic_view.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Random inserts (at the end and in the middle), deletions anywhere, texts
+// and reads against a plain vector of rows: the table's deferred deletions
+// must never show.
+TEST(TrafficTable, AgreesWithAPlainListOfRows) {
+    struct ModelRow {
+        std::array<std::string, kTrafficColumns> text;
+        FLOW_RECORD* data;
+    };
+    std::vector<ModelRow> model;
+    CTrafficTable table;
+    std::mt19937 rng(11);
+    auto fake = [](unsigned n) {
+        return reinterpret_cast<FLOW_RECORD*>(std::uintptr_t{n} * 8 + 8);
+    };
+    auto same = [&](int step) {
+        ASSERT_EQ(table.GetItemCount(), static_cast<int>(model.size())) << step;
+        for (std::size_t r = 0; r < model.size(); ++r) {
+            const int row = static_cast<int>(r);
+            ASSERT_EQ(table.GetItemData(row), model[r].data) << step;
+            for (int c = 0; c < kTrafficColumns; ++c)
+                ASSERT_EQ(table.Text(row, c), model[r].text[static_cast<std::size_t>(c)]) << step;
+        }
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const unsigned op = rng() % 100;
+        const int count = static_cast<int>(model.size());
+        if (op < 45 || count == 0) {
+            const int at = op % 4 == 0 && count ? static_cast<int>(rng() % count) : count;
+            const std::string text = "h" + std::to_string(step);
+            ASSERT_EQ(table.InsertItem(at, text.c_str(), fake(step)), at);
+            ModelRow row{{}, fake(step)};
+            row.text[0] = text;
+            model.insert(model.begin() + at, row);
+        } else if (op < 70) {
+            // Deletions near one place, and anywhere.
+            const int at = op % 2 ? static_cast<int>(rng() % count) : count / 2;
+            ASSERT_TRUE(table.DeleteItem(at));
+            model.erase(model.begin() + at);
+        } else if (op < 98) {
+            const int at = static_cast<int>(rng() % count);
+            const int column = static_cast<int>(rng() % kTrafficColumns);
+            const std::string text = std::to_string(rng());
+            ASSERT_TRUE(table.SetItemText(at, column, text.c_str()));
+            model[static_cast<std::size_t>(at)].text[static_cast<std::size_t>(column)] = text;
+        } else {
+            // Reading the rows side by side closes the gap.
+            ASSERT_EQ(table.Rows().size(), model.size());
+            for (std::size_t r = 0; r < model.size(); ++r)
+                ASSERT_EQ(table.Rows()[r].text[0], model[r].text[0]) << step;
+        }
+        if (step % 500 == 0)
+            same(step);
+    }
+    same(-1);
+    EXPECT_GT(model.size(), 3000u); // rows in several blocks
+    EXPECT_FALSE(table.DeleteItem(table.GetItemCount()));
+    EXPECT_FALSE(table.SetItemText(-1, 0, "x"));
+    EXPECT_EQ(table.GetItemData(table.GetItemCount()), nullptr);
+}
+
+// The deletions of an ageing pass: walking down the table, deleting some rows
+// and writing into the kept ones at their new places.
+TEST(TrafficTable, DeletionsWalkingDownKeepTheOtherRowsInOrder) {
+    CTrafficTable table;
+    for (int i = 0; i < 3000; ++i)
+        table.InsertItem(i, std::to_string(i).c_str(), nullptr);
+    int kept = 0;
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 3 != 0) {
+            ASSERT_TRUE(table.DeleteItem(kept));
+        } else {
+            ASSERT_TRUE(table.SetItemText(kept, kColTickBytes, "t"));
+            ++kept;
+        }
+    }
+    table.InsertItem(table.GetItemCount(), "new", nullptr);
+    ASSERT_EQ(table.GetItemCount(), 1001);
+    for (int row = 0; row < 1000; ++row) {
+        EXPECT_EQ(table.Text(row, kColSrcHost), std::to_string(row * 3));
+        EXPECT_EQ(table.Text(row, kColTickBytes), "t");
+    }
+    EXPECT_EQ(table.Rows().back().text[0], "new");
+    EXPECT_EQ(table.Rows().size(), 1001u);
+    int walked = 0;
+    for (const auto& row : table.Rows())
+        walked += row.text[kColTickBytes] == "t";
+    EXPECT_EQ(walked, 1000);
+}
+
+} // namespace
