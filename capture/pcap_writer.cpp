@@ -104,27 +104,27 @@ bool CPcapWriter::Close() {
     return false;
 }
 
-std::vector<kv::BYTE> BuildIpv4Frame(const Ipv4FrameSpec& spec, int linkHeader) {
-    const std::size_t datagram = spec.totalLength < 24 ? 24 : spec.totalLength;
+std::vector<kv::BYTE> BuildIpv4Frame(const Ipv4FrameSpec& shape, int linkHeader) {
+    const std::size_t datagram = shape.totalLength < 24 ? 24 : shape.totalLength;
     std::vector<kv::BYTE> frame(static_cast<std::size_t>(linkHeader) + datagram, 0);
     if (linkHeader == 14) {
         frame[12] = 0x08;
         frame[13] = 0x00;
     }
     kv::BYTE* ip = frame.data() + linkHeader;
-    ip[0] = spec.versionIhl;
-    ip[2] = static_cast<kv::BYTE>(spec.totalLength >> 8);
-    ip[3] = static_cast<kv::BYTE>(spec.totalLength);
+    ip[0] = shape.versionIhl;
+    ip[2] = static_cast<kv::BYTE>(shape.totalLength >> 8);
+    ip[3] = static_cast<kv::BYTE>(shape.totalLength);
     ip[8] = 64;
-    ip[9] = spec.protocol;
+    ip[9] = shape.protocol;
     for (int i = 0; i < 4; ++i) {
-        ip[12 + i] = static_cast<kv::BYTE>(spec.srcAddr >> (24 - 8 * i));
-        ip[16 + i] = static_cast<kv::BYTE>(spec.dstAddr >> (24 - 8 * i));
+        ip[12 + i] = static_cast<kv::BYTE>(shape.srcAddr >> (24 - 8 * i));
+        ip[16 + i] = static_cast<kv::BYTE>(shape.dstAddr >> (24 - 8 * i));
     }
-    ip[20] = static_cast<kv::BYTE>(spec.srcPort >> 8);
-    ip[21] = static_cast<kv::BYTE>(spec.srcPort);
-    ip[22] = static_cast<kv::BYTE>(spec.dstPort >> 8);
-    ip[23] = static_cast<kv::BYTE>(spec.dstPort);
+    ip[20] = static_cast<kv::BYTE>(shape.srcPort >> 8);
+    ip[21] = static_cast<kv::BYTE>(shape.srcPort);
+    ip[22] = static_cast<kv::BYTE>(shape.dstPort >> 8);
+    ip[23] = static_cast<kv::BYTE>(shape.dstPort);
     for (std::size_t i = 24; i < datagram; ++i)
         ip[i] = static_cast<kv::BYTE>('a' + i % 26);
     return frame;

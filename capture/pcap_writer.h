@@ -48,7 +48,7 @@ struct Ipv4FrameSpec {
 
 // A frame of linkHeader bytes of zeroed link header (Ethernet gets type 0x0800)
 // followed by an IPv4 datagram of totalLength bytes (at least 24 are written).
-std::vector<kv::BYTE> BuildIpv4Frame(const Ipv4FrameSpec& spec, int linkHeader = 14);
+std::vector<kv::BYTE> BuildIpv4Frame(const Ipv4FrameSpec& shape, int linkHeader = 14);
 
 // Address in host byte order from its four dotted parts.
 constexpr kv::DWORD Ipv4(kv::BYTE a, kv::BYTE b, kv::BYTE c, kv::BYTE d) {

@@ -26,14 +26,14 @@ int main(int argc, char** argv) {
     }
     for (unsigned long i = 0; i < frames; ++i) {
         const unsigned long flow = i % flows;
-        Ipv4FrameSpec spec;
-        spec.protocol = flow % 3 == 0 ? 17 : 6;
-        spec.srcAddr = Ipv4(10, 1, 0, 0) + static_cast<kv::DWORD>(flow / 500);
-        spec.dstAddr = Ipv4(10, 2, 0, 0) + static_cast<kv::DWORD>(flow % 500);
-        spec.srcPort = static_cast<kv::WORD>(1024 + flow % 50000);
-        spec.dstPort = static_cast<kv::WORD>(80 + flow % 7);
-        spec.totalLength = static_cast<kv::WORD>(60 + (i * 7) % 64);
-        const auto frame = BuildIpv4Frame(spec);
+        Ipv4FrameSpec shape;
+        shape.protocol = flow % 3 == 0 ? 17 : 6;
+        shape.srcAddr = Ipv4(10, 1, 0, 0) + static_cast<kv::DWORD>(flow / 500);
+        shape.dstAddr = Ipv4(10, 2, 0, 0) + static_cast<kv::DWORD>(flow % 500);
+        shape.srcPort = static_cast<kv::WORD>(1024 + flow % 50000);
+        shape.dstPort = static_cast<kv::WORD>(80 + flow % 7);
+        shape.totalLength = static_cast<kv::WORD>(60 + (i * 7) % 64);
+        const auto frame = BuildIpv4Frame(shape);
         const unsigned long us = i;
         writer.Write(static_cast<kv::DWORD>(1700000000 + us / 1000000),
                      static_cast<kv::DWORD>(us % 1000000), frame.data(),

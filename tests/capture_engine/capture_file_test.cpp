@@ -16,7 +16,7 @@ class CaptureFileTest : public EngineTest {
 protected:
     struct Record {
         long long ms;
-        Ipv4FrameSpec spec;
+        Ipv4FrameSpec shape;
         kv::DWORD captured = 0; // 0: the whole frame
     };
 
@@ -26,7 +26,7 @@ protected:
         CPcapWriter writer;
         EXPECT_TRUE(writer.Open(path, linkType, 65535, pcapng));
         for (const Record& r : records) {
-            const auto frame = BuildIpv4Frame(r.spec);
+            const auto frame = BuildIpv4Frame(r.shape);
             const kv::DWORD size = static_cast<kv::DWORD>(frame.size());
             writer.Write(static_cast<kv::DWORD>(1700000000 + r.ms / 1000),
                          static_cast<kv::DWORD>(r.ms % 1000) * 1000, frame.data(),
@@ -102,13 +102,13 @@ TEST_F(CaptureFileTest, ReadingAFileGivesWhatTheRecordsGiveOneByOne) {
     std::vector<Record> records;
     for (int i = 0; i < 5000; ++i) {
         const int flow = (i * 37) % (i < 2500 ? 400 : 150);
-        Ipv4FrameSpec spec =
+        Ipv4FrameSpec shape =
             Datagram(flow % 3 ? 6 : 17, static_cast<kv::WORD>(40 + (i * 13) % 200));
-        spec.srcAddr = Ipv4(10, 1, static_cast<kv::BYTE>(flow / 100), static_cast<kv::BYTE>(flow));
-        spec.srcPort = static_cast<kv::WORD>(1024 + flow);
+        shape.srcAddr = Ipv4(10, 1, static_cast<kv::BYTE>(flow / 100), static_cast<kv::BYTE>(flow));
+        shape.srcPort = static_cast<kv::WORD>(1024 + flow);
         if (i % 97 == 0)
-            spec.versionIhl = 0x46;
-        records.push_back({i * 2, spec, i % 89 == 0 ? 14u + 20u : 0u});
+            shape.versionIhl = 0x46;
+        records.push_back({i * 2, shape, i % 89 == 0 ? 14u + 20u : 0u});
     }
 
     struct Snapshot {
@@ -135,7 +135,7 @@ TEST_F(CaptureFileTest, ReadingAFileGivesWhatTheRecordsGiveOneByOne) {
     g_dwPackets = 0;
     g_dwBytes = 0;
     for (const Record& r : records)
-        FeedBytes(BuildIpv4Frame(r.spec), r.captured ? r.captured : BuildIpv4Frame(r.spec).size(),
+        FeedBytes(BuildIpv4Frame(r.shape), r.captured ? r.captured : BuildIpv4Frame(r.shape).size(),
                   r.ms);
     const Snapshot fed = take();
 

@@ -42,8 +42,8 @@ void EngineTest::TearDown() {
     kv::SetMessageBoxPresenter(m_oldPresenter);
 }
 
-void EngineTest::Feed(const Ipv4FrameSpec& spec, long long ms) {
-    const std::vector<kv::BYTE> frame = BuildIpv4Frame(spec);
+void EngineTest::Feed(const Ipv4FrameSpec& shape, long long ms) {
+    const std::vector<kv::BYTE> frame = BuildIpv4Frame(shape);
     FeedBytes(frame, frame.size(), ms);
 }
 
@@ -56,12 +56,12 @@ void EngineTest::FeedBytes(const std::vector<kv::BYTE>& frame, std::size_t captu
 }
 
 Ipv4FrameSpec Datagram(kv::BYTE protocol, kv::WORD totalLength) {
-    Ipv4FrameSpec spec;
-    spec.protocol = protocol;
-    spec.srcAddr = Ipv4(10, 0, 0, 1);
-    spec.dstAddr = Ipv4(10, 0, 0, 2);
-    spec.srcPort = 1025;
-    spec.dstPort = 80;
-    spec.totalLength = totalLength;
-    return spec;
+    Ipv4FrameSpec shape;
+    shape.protocol = protocol;
+    shape.srcAddr = Ipv4(10, 0, 0, 1);
+    shape.dstAddr = Ipv4(10, 0, 0, 2);
+    shape.srcPort = 1025;
+    shape.dstPort = 80;
+    shape.totalLength = totalLength;
+    return shape;
 }

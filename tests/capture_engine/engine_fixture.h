@@ -19,7 +19,7 @@ protected:
     void TearDown() override;
 
     // Feeds one Ethernet frame captured at ms milliseconds into the engine.
-    void Feed(const Ipv4FrameSpec& spec, long long ms = 0);
+    void Feed(const Ipv4FrameSpec& shape, long long ms = 0);
     // Feeds raw frame bytes, of which only captured are handed over.
     void FeedBytes(const std::vector<kv::BYTE>& frame, std::size_t captured, long long ms = 0);
 

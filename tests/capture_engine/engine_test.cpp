@@ -81,9 +81,9 @@ TEST_F(EngineTest, StatusTextShowsTheTotals) {
 
 TEST_F(EngineTest, OnlyIpv4WithoutOptionsIsProcessed) {
     for (kv::BYTE first : {kv::BYTE{0x46}, kv::BYTE{0x60}, kv::BYTE{0x4F}, kv::BYTE{0x00}}) {
-        Ipv4FrameSpec spec = Datagram(1, 84);
-        spec.versionIhl = first;
-        Feed(spec);
+        Ipv4FrameSpec shape = Datagram(1, 84);
+        shape.versionIhl = first;
+        Feed(shape);
     }
     EXPECT_EQ(g_dwPackets, 0u);
     Feed(Datagram(1, 84));

@@ -16,14 +16,14 @@ const std::string kHost = KV_CAPTURE_BIN;
 
 Ipv4FrameSpec Spec(kv::BYTE protocol, kv::DWORD src, kv::WORD sport, kv::DWORD dst, kv::WORD dport,
                    kv::WORD length) {
-    Ipv4FrameSpec spec;
-    spec.protocol = protocol;
-    spec.srcAddr = src;
-    spec.srcPort = sport;
-    spec.dstAddr = dst;
-    spec.dstPort = dport;
-    spec.totalLength = length;
-    return spec;
+    Ipv4FrameSpec shape;
+    shape.protocol = protocol;
+    shape.srcAddr = src;
+    shape.srcPort = sport;
+    shape.dstAddr = dst;
+    shape.dstPort = dport;
+    shape.totalLength = length;
+    return shape;
 }
 
 class HostTest : public ::testing::Test {
@@ -33,8 +33,8 @@ protected:
         m_ini = m_dir.file("capture.ini");
         CPcapWriter writer;
         ASSERT_TRUE(writer.Open(m_pcap, DLT_EN10MB));
-        auto put = [&](long long ms, const Ipv4FrameSpec& spec) {
-            const auto frame = BuildIpv4Frame(spec);
+        auto put = [&](long long ms, const Ipv4FrameSpec& shape) {
+            const auto frame = BuildIpv4Frame(shape);
             writer.Write(static_cast<kv::DWORD>(1700000000 + ms / 1000),
                          static_cast<kv::DWORD>(ms % 1000) * 1000, frame.data(),
                          static_cast<kv::DWORD>(frame.size()),

@@ -127,21 +127,21 @@ TEST_F(PacketLogTest, RestartsPastTheSizeLimitWithTheRecordThatFoundIt) {
     g_Settings.m_nLogType = 0;
     g_dwLogSizeLimit = 1 << 20; // "mbdelete" 1
     OpenLogFile("a+");
-    Ipv4FrameSpec spec = Datagram(17, 1000);
-    Feed(spec);
+    Ipv4FrameSpec shape = Datagram(17, 1000);
+    Feed(shape);
     std::fflush(g_pLogFile);
     const std::size_t record = Contents().size();
     ASSERT_GT(record, 4000u);
     // Fill up to just past the limit: the file may pass it by one record.
     const std::size_t count = (std::size_t{1} << 20) / record + 1;
     for (std::size_t i = 1; i < count; ++i)
-        Feed(spec);
+        Feed(shape);
     std::fflush(g_pLogFile);
     ASSERT_EQ(Contents().size(), count * record);
     ASSERT_GT(Contents().size(), std::size_t{1} << 20);
 
-    spec.srcPort = 4242; // the record that finds the file too large
-    Feed(spec);
+    shape.srcPort = 4242; // the record that finds the file too large
+    Feed(shape);
     CloseLogFile();
     const std::string log = Contents();
     EXPECT_EQ(log.size(), record);
@@ -153,14 +153,14 @@ TEST_F(PacketLogTest, FileOnDiskHoldsWholeRecordsOnly) {
     g_Settings.m_nLogType = 0;
     g_dwLogSizeLimit = 64 << 20;
     OpenLogFile("a+");
-    const Ipv4FrameSpec spec = Datagram(17, 777);
-    Feed(spec);
+    const Ipv4FrameSpec shape = Datagram(17, 777);
+    Feed(shape);
     std::fflush(g_pLogFile);
     const std::size_t record = Contents().size();
     // Several buffers' worth, not closed: whatever reached the disk so far
     // ends on a record boundary.
     for (int i = 0; i < 1500; ++i)
-        Feed(spec);
+        Feed(shape);
     const std::size_t onDisk = Contents().size();
     EXPECT_GT(onDisk, record);
     EXPECT_EQ(onDisk % record, 0u);
