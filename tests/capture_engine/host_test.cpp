@@ -14,8 +14,8 @@ namespace {
 
 const std::string kHost = KV_CAPTURE_BIN;
 
-Ipv4FrameSpec Spec(kv::BYTE protocol, kv::DWORD src, kv::WORD sport, kv::DWORD dst, kv::WORD dport,
-                   kv::WORD length) {
+Ipv4FrameSpec FrameShape(kv::BYTE protocol, kv::DWORD src, kv::WORD sport, kv::DWORD dst,
+                         kv::WORD dport, kv::WORD length) {
     Ipv4FrameSpec shape;
     shape.protocol = protocol;
     shape.srcAddr = src;
@@ -40,17 +40,17 @@ protected:
                          static_cast<kv::DWORD>(frame.size()),
                          static_cast<kv::DWORD>(frame.size()));
         };
-        const auto tcp = Spec(6, Ipv4(10, 0, 0, 1), 1025, Ipv4(10, 0, 0, 2), 80, 100);
+        const auto tcp = FrameShape(6, Ipv4(10, 0, 0, 1), 1025, Ipv4(10, 0, 0, 2), 80, 100);
         put(0, tcp);
-        put(500, Spec(17, Ipv4(10, 0, 0, 3), 53, Ipv4(10, 0, 0, 1), 5353, 128));
+        put(500, FrameShape(17, Ipv4(10, 0, 0, 3), 53, Ipv4(10, 0, 0, 1), 5353, 128));
         put(1000, tcp);
-        put(1200, Spec(6, Ipv4(10, 0, 0, 1), 1025, Ipv4(10, 0, 0, 2), 80, 40)); // no payload
+        put(1200, FrameShape(6, Ipv4(10, 0, 0, 1), 1025, Ipv4(10, 0, 0, 2), 80, 40)); // no payload
         Ipv4FrameSpec v6 = tcp;
         v6.versionIhl = 0x60;
         put(1300, v6);
         put(2000, tcp);
         // ICMP echo: type 8, code 0 and the checksum stand where ports would be.
-        put(2500, Spec(1, Ipv4(10, 0, 0, 2), 0x0800, Ipv4(10, 0, 0, 1), 0x1234, 84));
+        put(2500, FrameShape(1, Ipv4(10, 0, 0, 2), 0x0800, Ipv4(10, 0, 0, 1), 0x1234, 84));
         ASSERT_TRUE(writer.Close());
     }
 
