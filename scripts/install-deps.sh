@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libqt6svg6 libpcap-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 libcap2-bin tcpdump time desktop-file-utils appstream man-db
-  python3 xvfb xauth xdotool openbox trayer x11-utils x11-apps imagemagick
+  python3 python3-pyatspi at-spi2-core dbus-daemon xvfb xauth xdotool openbox trayer x11-utils x11-apps imagemagick
 )
 
 missing=()
