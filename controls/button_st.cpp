@@ -1,9 +1,81 @@
 #include "controls/button_st.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHelpEvent>
 #include <QMouseEvent>
 
+#include <mutex>
+
+namespace {
+
+// What assistive technology sees of the button: its text without mnemonic
+// marks, its check state, and an action that clicks it. Pressing or toggling
+// from a screen reader is a click, as on the original platform, so the
+// program's click handler runs and a check button cannot drift from the
+// state it shows.
+class AccessibleButtonST : public QAccessibleWidget {
+public:
+    explicit AccessibleButtonST(QWidget* w) : QAccessibleWidget(w, QAccessible::Button) {}
+
+    // The interface may be made before the button becomes checkable.
+    QAccessible::Role role() const override {
+        return button()->isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
+    }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            QString shown = button()->text();
+            shown.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+            shown.remove(QLatin1Char('&'));
+            shown.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+            return shown;
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (button()->isCheckable()) {
+            s.checkable = true;
+            s.checked = button()->isChecked();
+        }
+        s.pressed = button()->isDown();
+        return s;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (widget()->isEnabled())
+            names << (button()->isCheckable() ? toggleAction() : pressAction());
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& action) override {
+        if (!widget()->isEnabled())
+            return;
+        if (action == pressAction() || action == toggleAction())
+            button()->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+QAccessibleInterface* ButtonSTAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("CButtonST") && object && object->isWidgetType())
+        return new AccessibleButtonST(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+} // namespace
+
 CButtonST::CButtonST(QWidget* parent) : QPushButton(parent) {
+    static std::once_flag factoryInstalled;
+    std::call_once(factoryInstalled,
+                   [] { QAccessible::installFactory(ButtonSTAccessibleFactory); });
     ReleaseImages(kv::FALSE);
     m_dwTipStyle = 0;
 }

@@ -2,6 +2,7 @@
 #include "controls/transparent_static.h"
 #include "platform/qt/dialog.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -67,6 +68,42 @@ TEST(ButtonST, DoubleClickOnACheckButtonTogglesTwice) {
     }
     EXPECT_EQ(clicks, 2);
     EXPECT_FALSE(button.isChecked()); // toggled twice
+}
+
+TEST(ButtonST, AssistiveTechnologyReadsAndPressesItLikeAClick) {
+    struct Case {
+        bool checkable;
+        const char* text;
+        const char* name;
+        QAccessible::Role role;
+    };
+    for (const Case& c :
+         {Case{true, "Mode: Active\nPush to stop", "Mode: Active\nPush to stop",
+               QAccessible::CheckBox},
+          Case{false, "&Run Ostrel && more", "Run Ostrel & more", QAccessible::Button}}) {
+        SCOPED_TRACE(c.text);
+        CButtonST button;
+        // The interface may exist before the dialog layer makes the button checkable.
+        QAccessibleInterface* acc = QAccessible::queryAccessibleInterface(&button);
+        ASSERT_NE(acc, nullptr);
+        button.setCheckable(c.checkable);
+        button.setText(c.text);
+        button.SetTipText("the tip", kv::TRUE);
+        int clicks = 0;
+        QObject::connect(&button, &QAbstractButton::clicked, [&] { ++clicks; });
+
+        EXPECT_EQ(acc->role(), c.role);
+        EXPECT_EQ(acc->text(QAccessible::Name).toStdString(), c.name);
+        EXPECT_EQ(acc->text(QAccessible::Description).toStdString(), "the tip");
+        QAccessibleActionInterface* actions = acc->actionInterface();
+        ASSERT_NE(actions, nullptr);
+        const QString action = c.checkable ? QAccessibleActionInterface::toggleAction()
+                                           : QAccessibleActionInterface::pressAction();
+        ASSERT_TRUE(actions->actionNames().contains(action));
+        actions->doAction(action);
+        EXPECT_EQ(clicks, 1) << "the program's click handler runs";
+        EXPECT_EQ(acc->state().checked, c.checkable);
+    }
 }
 
 // A parent that paints a checkerboard, so a label's own background would show.

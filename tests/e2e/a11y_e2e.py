@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """End-to-end check that the readout and the switch reach assistive technology:
 the real program under Xvfb with its own session bus and accessibility bus,
-read through AT-SPI (pyatspi) as a screen reader would, before and after a
-click on the switch.
+read through AT-SPI (pyatspi) as a screen reader would; the switch is turned
+off through its accessible action and on again by a click.
 
 Usage: a11y_e2e.py --exe build/bin/korvanta
 Exit codes: 0 pass, 1 fail, 77 skipped (a needed tool or module is missing).
@@ -138,7 +138,17 @@ def inner(args):
         assert name == "Mode: Active\nPush to stop", "switch reads %r" % name
         assert checked, "the switch is not reported as checked"
 
-        # A click on the switch turns the mode off, and assistive technology hears it.
+        # A screen reader's toggle action turns the mode off: the program's own
+        # click handler runs, so text and state change together.
+        action = node.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        assert "Toggle" in names, "the switch offers no toggle action: %r" % names
+        action.doAction(names.index("Toggle"))
+        wait_for("the switch to read inactive", lambda: any(
+            n == "Mode: Inactive\nPush to accelerate" and not c for n, c, _ in readout()[1]),
+            timeout=5)
+
+        # A click on the switch turns it on again, and assistive technology hears it.
         window = wait_for("the main window", lambda: subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--pid", str(procs[0].pid), "--name",
              "^Korvanta$"], capture_output=True, text=True).stdout.split(), timeout=5)[0]
@@ -151,9 +161,8 @@ def inner(args):
         y = g["y"] + g["h"] * (75 + 28 / 2) / 124
         subprocess.run(["xdotool", "mousemove", str(int(x)), str(int(y)), "click", "1"],
                        check=True)
-        wait_for("the switch to read inactive", lambda: any(
-            n == "Mode: Inactive\nPush to accelerate" and not c for n, c, _ in readout()[1]),
-            timeout=5)
+        wait_for("the switch to read active", lambda: any(
+            n == "Mode: Active\nPush to stop" and c for n, c, _ in readout()[1]), timeout=5)
         print("PASS accessibility")
         return 0
     except AssertionError as e:
