@@ -369,6 +369,15 @@ int QueryNetType() {
     return 0;
 }
 
+// The link type of the capture just opened; a type the engine cannot read
+// closes the capture again.
+static int QueryNetTypeOrClose() {
+    const int result = QueryNetType();
+    if (result != 0)
+        g_lpAdapter->Close();
+    return result;
+}
+
 int OpenAdapter(const char* pszAdapter) {
     ReleaseAdapter();
     g_lpAdapter = new CPcapSource;
@@ -378,10 +387,7 @@ int OpenAdapter(const char* pszAdapter) {
         ShowError(g_szMessage);
         return 1;
     }
-    const int result = QueryNetType();
-    if (result != 0)
-        g_lpAdapter->Close();
-    return result;
+    return QueryNetTypeOrClose();
 }
 
 int OpenCaptureFile(const char* pszPath) {
@@ -393,10 +399,7 @@ int OpenCaptureFile(const char* pszPath) {
         ShowError(g_szMessage);
         return 1;
     }
-    const int result = QueryNetType();
-    if (result != 0)
-        g_lpAdapter->Close();
-    return result;
+    return QueryNetTypeOrClose();
 }
 
 int StartCapture(const char* pszAdapter) {

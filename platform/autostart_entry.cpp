@@ -19,16 +19,6 @@ bool NeedsQuotes(std::string_view arg) {
     return arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`=%") != std::string_view::npos;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string EncodeValue(const reg::Value& value) {
     std::string out = std::to_string(value.type) + ":";
     for (BYTE b : value.data) {
@@ -55,7 +45,7 @@ bool DecodeValue(std::string_view text, reg::Value& value) {
     value.type = static_cast<DWORD>(type);
     value.data.clear();
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
+        int hi = reg::HexDigit(hex[i]), lo = reg::HexDigit(hex[i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         value.data.push_back(static_cast<BYTE>(hi * 16 + lo));

@@ -49,6 +49,9 @@ std::string NormalizeKeyPath(std::string_view path);
 // line breaks or NULs).
 bool IsStorableName(std::string_view name);
 
+// The value of one hexadecimal digit (either case), or -1.
+int HexDigit(char c);
+
 const Value* FindValue(const Key& key, std::string_view name);
 void SetValue(Key& key, Value value);
 bool DeleteValue(Key& key, std::string_view name);
