@@ -1,33 +1,13 @@
-// Per-datagram work must not allocate: counts the program's allocations
-// through a replaced global operator new while datagrams of known flows,
-// with the status window set and the packet log on, go through the engine.
+// Per-datagram work must not allocate: counts the program's allocations while datagrams of known
+// flows, with the status window set and the packet log on, go through the engine.
 #include "capture/engine.h"
 #include "capture/packet_log.h"
 #include "capture/settings.h"
 #include "tests/capture_engine/engine_fixture.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/temp_dir.h"
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    ++g_allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -51,17 +31,17 @@ TEST_F(EngineTest, DatagramsOfKnownFlowsAllocateNothing) {
     for (const auto& frame : frames)
         ProcessRecord(frame.data(), static_cast<kv::DWORD>(frame.size()), 1700000000, 0);
 
-    const long before = g_allocations;
+    const long before = kvtest::AllocationCount();
     for (int i = 0; i < 3000; ++i) {
         const auto& frame = frames[static_cast<std::size_t>(i) % frames.size()];
         ProcessRecord(frame.data(), static_cast<kv::DWORD>(frame.size()), 1700000000 + i / 100,
                       (i % 100) * 1000);
     }
-    const long allocations = g_allocations - before;
+    const long allocations = kvtest::AllocationCount() - before;
     // A new flow does allocate its row: the count sees the list's allocations.
     const auto fresh = BuildIpv4Frame(Datagram(47, 300));
     ProcessRecord(fresh.data(), static_cast<kv::DWORD>(fresh.size()), 1700000100, 0);
-    EXPECT_GT(g_allocations - before, allocations);
+    EXPECT_GT(kvtest::AllocationCount() - before, allocations);
     CloseLogFile();
     g_pStatusWnd = nullptr;
     EXPECT_EQ(allocations, 0);
