@@ -119,6 +119,15 @@ QWidget* CKorvantaDlg::CreateControl(const res::ControlTemplate& t) {
     }
 }
 
+QStringList CKorvantaDlg::ControlTexts(const res::ControlTemplate& t) const {
+    QStringList texts = CDialog::ControlTexts(t);
+    // The switch shows the text of the mode it is in.
+    if (t.id == res::IDC_ACCELERATE)
+        texts << QString::fromUtf8(AccelerateButtonText(true))
+              << QString::fromUtf8(AccelerateButtonText(false));
+    return texts;
+}
+
 void CKorvantaDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
     DDX_Control(pDX, res::IDC_ACCELERATE, m_btnAccelerate);

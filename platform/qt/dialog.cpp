@@ -1,6 +1,7 @@
 #include "platform/qt/dialog.h"
 
 #include "platform/message_box.h"
+#include "platform/qt/drawn_text.h"
 #include "platform/qt/win_app.h"
 
 #include <QAbstractButton>
@@ -23,6 +24,9 @@
 #include <QTimer>
 #include <QTimerEvent>
 #include <QWindow>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace kv;
 
@@ -128,10 +132,8 @@ void CDialog::BuildFromTemplate() {
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")));
     m_baseUnits.cy = fm.height();
 
-    const RECT client = MapDialogRect({0, 0, t.cx, t.cy}, m_baseUnits);
-    setFixedSize(client.right, client.bottom);
-
     QWidget* previousTabStop = nullptr;
+    std::vector<std::pair<QWidget*, const res::ControlTemplate*>> placed;
     for (const res::ControlTemplate& ct : t.controls) {
         QWidget* w = CreateControl(ct);
         if (!w)
@@ -147,7 +149,19 @@ void CDialog::BuildFromTemplate() {
             previousTabStop = w;
         }
         m_controls.emplace_back(ct.id, w);
+        placed.emplace_back(w, &ct);
     }
+
+    // The units of the font are a start: a font whose texts run wider or
+    // taller than its average character grows them until every text fits.
+    std::vector<TextFitNeed> needs;
+    for (const auto& [w, ct] : placed)
+        needs.push_back(MeasureTexts(w, *ct));
+    m_baseUnits = FitBaseUnits(m_baseUnits, needs);
+    const RECT client = MapDialogRect({0, 0, t.cx, t.cy}, m_baseUnits);
+    setFixedSize(client.right, client.bottom);
+    for (const auto& [w, ct] : placed)
+        PlaceControl(w, *ct);
 
     // A group box is a frame behind the controls it groups, whatever its
     // place in the template.
@@ -181,9 +195,84 @@ QWidget* CDialog::CreateControl(const res::ControlTemplate& t) {
     return nullptr;
 }
 
-void CDialog::ApplyTemplate(QWidget* w, const res::ControlTemplate& t) {
+QStringList CDialog::ControlTexts(const res::ControlTemplate& t) const {
+    const QString text = QString::fromUtf8(t.text);
+    return text.isEmpty() ? QStringList() : QStringList{text};
+}
+
+TextFitNeed CDialog::MeasureTexts(QWidget* w, const res::ControlTemplate& t) {
+    TextFitNeed need{{t.x, t.y, t.x + t.cx, t.y + t.cy}, {}, 0, 0};
+    auto* button = qobject_cast<QAbstractButton*>(w);
+    auto* label = qobject_cast<QLabel*>(w);
+    const QStringList texts = ControlTexts(t);
+    if ((!button && !label) || texts.isEmpty())
+        return need;
+    const QString shown = button ? button->text() : label->text();
+    const bool checked = button && button->isChecked();
+    // A checked button may be drawn in another font (a skin may embolden it).
+    std::vector<bool> states{checked};
+    if (button && button->isCheckable())
+        states = {false, true};
+    // Buttons centre their text; a label keeps it at the sides it is aligned to.
+    const Qt::Alignment align = label ? label->alignment() : Qt::AlignCenter;
+    for (const QString& text : texts) {
+        for (bool state : states) {
+            if (button) {
+                button->setText(text);
+                button->setChecked(state);
+            } else {
+                label->setText(text);
+            }
+            const QRectF box = DrawnTextBox(w);
+            if (box.isEmpty())
+                continue;
+            for (QStyle::State focus : {QStyle::State_None, QStyle::State_HasFocus}) {
+                const QRect area = TextArea(w, focus);
+                need.insets.left = std::max(need.insets.left, area.left());
+                need.insets.top = std::max(need.insets.top, area.top());
+                need.insets.right = std::max(need.insets.right, w->width() - area.right() - 1);
+                need.insets.bottom = std::max(need.insets.bottom, w->height() - area.bottom() - 1);
+            }
+            // A text held at one side keeps its distance from that side as
+            // the control grows; a centred one needs only its own extent.
+            const QRect area = TextArea(w);
+            double width = box.width();
+            if (align & Qt::AlignLeft)
+                width = box.right() - area.left();
+            else if (align & Qt::AlignRight)
+                width = area.left() + area.width() - box.left();
+            double height = box.height();
+            if (align & Qt::AlignTop)
+                height = box.bottom() - area.top();
+            else if (align & Qt::AlignBottom)
+                height = area.top() + area.height() - box.top();
+            need.width = std::max(need.width, static_cast<int>(std::ceil(width)));
+            need.height = std::max(need.height, static_cast<int>(std::ceil(height)));
+        }
+    }
+    if (button) {
+        button->setText(shown);
+        button->setChecked(checked);
+    } else {
+        label->setText(shown);
+    }
+    return need;
+}
+
+void CDialog::PlaceControl(QWidget* w, const res::ControlTemplate& t) {
     const RECT r = MapDialogRect({t.x, t.y, t.x + t.cx, t.y + t.cy}, m_baseUnits);
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        // The template height includes the drop-down list; the field keeps its own height.
+        const int listHeight = r.bottom - r.top;
+        combo->setGeometry(r.left, r.top, r.right - r.left, combo->sizeHint().height());
+        combo->setMaxVisibleItems(qMax(1, listHeight / qMax(1, combo->sizeHint().height())));
+        return;
+    }
     w->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+
+void CDialog::ApplyTemplate(QWidget* w, const res::ControlTemplate& t) {
+    PlaceControl(w, t);
     w->setObjectName(QStringLiteral("ctl%1").arg(t.id));
     w->setProperty("controlId", t.id);
     const QString text = QString::fromUtf8(t.text);
@@ -202,14 +291,14 @@ void CDialog::ApplyTemplate(QWidget* w, const res::ControlTemplate& t) {
         label->setAlignment(align);
         if (t.style & res::CS_SUNKEN)
             label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        // Text starts at the edge of the frame, as in the other value labels,
+        // and lines up with its caption: no indent for the frame.
+        label->setIndent(0);
         label->setText(text);
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
         combo->setEditable((t.style & res::CS_DROPDOWN) != 0);
         combo->setInsertPolicy(QComboBox::NoInsert);
-        // The template height includes the drop-down list; the field keeps its own height.
-        const int listHeight = r.bottom - r.top;
-        combo->setGeometry(r.left, r.top, r.right - r.left, combo->sizeHint().height());
-        combo->setMaxVisibleItems(qMax(1, listHeight / qMax(1, combo->sizeHint().height())));
+        PlaceControl(w, t); // the field's height follows its editable state
         const int id = t.id;
         connect(combo, &QComboBox::activated, this, [this, id] { SendCommand(id, CBN_SELCHANGE); });
     } else if (auto* box = qobject_cast<QGroupBox*>(w)) {

@@ -4,6 +4,7 @@
 // system menu of its own, and a modal run that ends only through EndDialog.
 #pragma once
 
+#include "platform/dialog_fit.h"
 #include "platform/dialog_units.h"
 #include "platform/win_types.h"
 #include "res/templates.h"
@@ -11,6 +12,7 @@
 #include <QDialog>
 #include <QHash>
 #include <QPointer>
+#include <QStringList>
 
 #include <string>
 #include <vector>
@@ -117,6 +119,9 @@ protected:
     // Creates the control for a template entry; a dialog returns its member
     // widget for the ids it binds with DDX_Control.
     virtual QWidget* CreateControl(const res::ControlTemplate& t);
+    // Every text the control may show: its template text, and a dialog adds
+    // the texts it sets later. The base units leave room for each of them.
+    virtual QStringList ControlTexts(const res::ControlTemplate& t) const;
 
     // Qt entry points, routed to the handlers above.
     void reject() override;
@@ -129,6 +134,9 @@ protected:
 private:
     void BuildFromTemplate();
     void ApplyTemplate(QWidget* w, const res::ControlTemplate& t);
+    void PlaceControl(QWidget* w, const res::ControlTemplate& t);
+    // What the control's texts need, measured as the control draws them.
+    kv::TextFitNeed MeasureTexts(QWidget* w, const res::ControlTemplate& t);
     void ShowSystemMenu(const QPoint& globalPos);
 
     int m_nIDTemplate;

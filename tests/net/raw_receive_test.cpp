@@ -87,8 +87,7 @@ protected:
     }
 
     // Sends a datagram, waits until the worker has drained it and is waiting
-    // in its next receive: from then on it sees the flag only after the next
-    // datagram.
+    // in its next receive.
     static void WaitUntilWorkerWaits(int sock) {
         ASSERT_TRUE(kvtest::SendLoopbackDatagram(9, 10));
         bool waiting = false;
@@ -100,6 +99,20 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ASSERT_TRUE(waiting) << "the worker never waited in a receive on its socket";
+    }
+
+    // A worker told to stop must close its socket within this, traffic or not.
+    static constexpr auto kEndBound = std::chrono::seconds(2);
+
+    // True when `sock` (still `inode`) is closed within kEndBound.
+    static bool ClosedWithinBound(int sock, unsigned long inode) {
+        const auto until = std::chrono::steady_clock::now() + kEndBound;
+        while (std::chrono::steady_clock::now() < until) {
+            if (kvtest::SocketInode(sock) != inode)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
     }
 
     kvtest::ScopedNetns ns;
@@ -137,20 +150,20 @@ TEST_F(RawSocket, UnownedOrEmptyAddressFailsAndTheWorkerEndsAtOnce) {
     RawReceiveThread(g_sockRaw); // returns: its first receive fails
 }
 
-TEST_F(RawSocket, WorkerEndsOnClearedFlagOnlyAfterTheNextDatagram) {
+TEST_F(RawSocket, WorkerEndsSoonAfterTheSwitchOffOnAQuietLink) {
     g_bAccelerate = 1;
     const int sock = OpenRawSocketOn("127.0.0.1");
     ASSERT_NE(sock, INVALID_SOCKET);
     const unsigned long inode = kvtest::SocketInode(sock);
     ASSERT_TRUE(StartRawReceiveThread(sock));
     WaitUntilWorkerWaits(sock);
-    EXPECT_EQ(kvtest::SocketInode(sock), inode) << "traffic while on keeps the worker";
+    // Several receive timeouts pass on a quiet link: the worker stays while on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kRawReceiveWaitMs));
+    EXPECT_EQ(kvtest::SocketInode(sock), inode) << "a quiet link keeps the worker while on";
+    EXPECT_TRUE(BlockedInReceiveOn(sock));
 
     g_bAccelerate = 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(kvtest::SocketInode(sock), inode) << "without traffic the worker keeps waiting";
-    ASSERT_TRUE(kvtest::SendLoopbackDatagram(9, 10));
-    EXPECT_TRUE(kvtest::WaitUntilClosed(sock, inode));
+    EXPECT_TRUE(ClosedWithinBound(sock, inode)) << "no datagram is needed to end the worker";
 }
 
 TEST_F(RawSocket, OversizedDatagramEndsTheWorkerWhileOn) {
@@ -194,27 +207,27 @@ TEST_F(RawSocket, FramesOtherThanIpv4NeverReachTheWorker) {
     EXPECT_TRUE(kvtest::WaitUntilClosed(sock, inode));
 }
 
-TEST_F(RawSocket, SwitchOffAndOnLeavesTwoWorkersThatBothEndAtTheNextSwitchOff) {
+TEST_F(RawSocket, SwitchOffAndOnEndsTheSupersededWorkerOnAQuietLink) {
     g_bAccelerate = 1;
     const int first = OpenRawSocketOn("127.0.0.1");
     ASSERT_NE(first, INVALID_SOCKET);
     const unsigned long firstInode = kvtest::SocketInode(first);
     ASSERT_TRUE(StartRawReceiveThread(first));
     WaitUntilWorkerWaits(first);
-    g_bAccelerate = 0; // the first worker is waiting and does not notice...
-    g_bAccelerate = 1; // ...before the mode is on again
+    g_bAccelerate = 0; // the first worker is waiting and has not looked yet...
+    g_bAccelerate = 1; // ...when the mode is on again
     const int second = OpenRawSocketOn("127.0.0.1");
     ASSERT_NE(second, INVALID_SOCKET);
     const unsigned long secondInode = kvtest::SocketInode(second);
     ASSERT_TRUE(StartRawReceiveThread(second));
+
+    // No datagram: the first worker sees it was superseded and closes its socket.
+    EXPECT_TRUE(ClosedWithinBound(first, firstInode));
+    EXPECT_EQ(kvtest::SocketInode(second), secondInode) << "the latest worker stays while on";
     WaitUntilWorkerWaits(second);
-    EXPECT_EQ(kvtest::SocketInode(first), firstInode);
-    EXPECT_EQ(kvtest::SocketInode(second), secondInode);
 
     g_bAccelerate = 0;
-    ASSERT_TRUE(kvtest::SendLoopbackDatagram(9, 10));
-    EXPECT_TRUE(kvtest::WaitUntilClosed(first, firstInode));
-    EXPECT_TRUE(kvtest::WaitUntilClosed(second, secondInode));
+    EXPECT_TRUE(ClosedWithinBound(second, secondInode));
 }
 
 } // namespace
