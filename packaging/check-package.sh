@@ -28,7 +28,7 @@ for u in "$member" "$outsider"; do
   getent passwd "$u" >/dev/null || useradd --system --no-create-home --shell /usr/sbin/nologin "$u"
 done
 # Runs a command as user $1 with the groups a fresh login would have.
-as() { local u=$1; shift; setpriv --reuid="$u" --regid="$u" --init-groups -- "$@"; }
+as() { local u=$1; shift; runuser -u "$u" -- "$@"; }
 
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$deb" >/dev/null
 check "programs installed" "[ -x /usr/bin/korvanta ] && [ -x $tool ] && [ -x /usr/bin/korvanta-reg ]"
@@ -59,11 +59,13 @@ chmod 700 "$work/member"
 printf '[log]\nuselogfile=1\nlogtype=4\nlogfile=%s\n' "$work/member/packets.log" >"$work/member/s.ini"
 chown "$member:" "$work/member/s.ini"
 check "a member lists interfaces" "as $member $tool -D | grep -q lo"
-setpriv --reuid="$member" --regid="$member" --init-groups -- \
-  "$tool" -i lo --duration 4 --json --settings "$work/member/s.ini" \
-  >"$work/member.out" 2>"$work/member.err" &
-pid=$!
+# runuser stays as the parent; the shell it starts leaves its process id
+# behind and becomes the capture.
+as "$member" sh -c 'echo $$ >"$1/member/pid"; exec "$2" -i lo --duration 4 --json --settings "$1/member/s.ini"' \
+  sh "$work" "$tool" >"$work/member.out" 2>"$work/member.err" &
+runner=$!
 for _ in $(seq 50); do grep -q 'capturing on' "$work/member.err" && break; sleep 0.1; done
+pid=$(cat "$work/member/pid")
 # Every thread's sets, read while the capture runs.
 status=$(cat /proc/$pid/task/*/status 2>/dev/null | grep -E '^Cap(Eff|Prm|Inh|Amb):' || true)
 nonzero=$(grep -cvE ':[[:space:]]*0+$' <<<"$status" || true)
@@ -75,7 +77,7 @@ check "the member's capture runs (it said so)" "grep -q 'capturing on lo' '$work
 check "the capture holds no capability once the handle is open (CapEff, CapPrm 0 in every thread)" \
   "[ -n \"\$status\" ] && [ \"\$nonzero\" = 0 ]"
 check "lo is in promiscuous mode during the member's capture" "[ $promisc -ne 0 ]"
-wait "$pid" && rc=0 || rc=$?
+wait "$runner" && rc=0 || rc=$?
 echo "   member: exit $rc, $(tr -d '\n' <"$work/member.err" | cut -c1-200)"
 check "the member captured the traffic" \
   "[ $rc -eq 0 ] && grep -qE '\"packets\":[1-9]' '$work/member.out'"
@@ -100,6 +102,9 @@ check "a member reads a capture file" \
 
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -q korvanta >/dev/null
 check "everything removed" \
-  "[ ! -e /usr/bin/korvanta ] && [ ! -e $tool ] && [ ! -e /usr/share/korvanta ] && [ ! -e /usr/share/applications/korvanta.desktop ] && ! dpkg -s korvanta >/dev/null 2>&1"
-check "group korvanta-capture removed" "! getent group korvanta-capture >/dev/null"
+  "[ ! -e /usr/bin/korvanta ] && [ ! -e $tool ] && [ ! -e /usr/share/korvanta ] && [ ! -e /usr/share/applications/korvanta.desktop ] && [ \"\$(dpkg-query -W -f='\${db:Status-Status}' korvanta 2>/dev/null)\" != installed ]"
+check "group korvanta-capture removed with the package" "! getent group korvanta-capture >/dev/null"
+# The package keeps a removal script until it is purged.
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -q korvanta >/dev/null
+check "nothing left after purge" "! dpkg -s korvanta >/dev/null 2>&1"
 exit $fail
