@@ -242,7 +242,7 @@ LONG UpdateHive(HiveId hive, const HiveChange& change) {
                      copyPath.c_str());
     }
     if (int werr = WriteFileAtomically(path, reg::SerializeHive(RootName(hive), current), 0600)) {
-        t_lastFailure = DescribeFileError("cannot write the registry file", path, werr);
+        t_lastFailure = "writing the registry file " + path + " failed: " + std::strerror(werr);
         return ErrorFromErrno(werr);
     }
     return ERROR_SUCCESS;
