@@ -22,6 +22,7 @@ CPcapSource* g_lpAdapter = nullptr;
 int g_nLinkType = -1;
 int g_nLinkHeaderLen = 14;
 std::thread g_hCaptureThread;
+bool (*g_pfnCaptureOpened)() = nullptr;
 kv::DWORD g_dwCaptureThreadId = 0;
 std::atomic<int> g_bCapturing{0};
 std::atomic<int> g_bTickRequest{0};
@@ -407,6 +408,10 @@ int StartCapture(const char* pszAdapter) {
         return 1;
     if (OpenAdapter(pszAdapter) != 0)
         return 1;
+    if (g_pfnCaptureOpened && !g_pfnCaptureOpened()) {
+        ReleaseAdapter();
+        return 1;
+    }
     return RunCapture(false, 0);
 }
 
@@ -415,6 +420,10 @@ int StartCaptureFile(const char* pszPath, kv::DWORD tickInterval) {
         return 1;
     if (OpenCaptureFile(pszPath) != 0)
         return 1;
+    if (g_pfnCaptureOpened && !g_pfnCaptureOpened()) {
+        ReleaseAdapter();
+        return 1;
+    }
     return RunCapture(true, tickInterval);
 }
 

@@ -42,6 +42,11 @@ extern IStatusWindow* g_pStatusWnd;
 // host show the aged list while no datagram can change it.
 extern void (*g_pfnTickHook)();
 
+// Run on the calling thread once a capture (live or file) is open, before the
+// log is opened and before the capture thread starts; false abandons the start
+// (the hook has said why). The host gives up its capture rights here.
+extern bool (*g_pfnCaptureOpened)();
+
 // Starts a live capture on the named interface: 0 when it runs, 1 when it
 // cannot be started (the reason has been shown).
 int StartCapture(const char* pszAdapter);

@@ -6,8 +6,11 @@
 
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <memory>
 #include <stdio_ext.h>
+#include <string>
+#include <unistd.h>
 
 FILE* g_pLogFile = nullptr;
 
@@ -86,12 +89,24 @@ inline std::size_t Emit(const char* begin, const char* end, FILE* stream) {
 }
 
 void ShowOpenWarning(const char* path) {
-    char message[400];
-    std::snprintf(message, sizeof message,
-                  "Cannot open log file \"%s\" for writing!\r\nThe logging will be "
-                  "disabled.\r\nYou could enable it from the Settings.",
-                  path);
-    kv::MessageBoxA(nullptr, message, "Warning", kv::MB_ICONINFORMATION);
+    const std::string message = std::string("Cannot open log file \"") + path +
+                                "\" for writing!\r\nThe logging will be disabled.\r\nYou "
+                                "could enable it from the Settings.";
+    kv::MessageBoxA(nullptr, message.c_str(), "Warning", kv::MB_ICONINFORMATION);
+}
+
+// fopen with pszMode ("a+" or "w+"), but a file it creates is private to its
+// owner: packets carry whatever the traffic carried.
+FILE* OpenPrivate(const char* path, const char* pszMode) {
+    const bool truncate = pszMode[0] == 'w';
+    const int fd =
+        ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0600);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = ::fdopen(fd, pszMode);
+    if (!file)
+        ::close(fd);
+    return file;
 }
 
 } // namespace
@@ -99,8 +114,10 @@ void ShowOpenWarning(const char* path) {
 void OpenLogFile(const char* pszMode) {
     if (g_Settings.m_bUseLogFile == 0)
         return;
-    const char* path = g_Settings.m_szLogFile;
-    FILE* file = path[0] ? std::fopen(path, pszMode) : nullptr;
+    // A path too long for the settings is refused whole rather than cut to name another file.
+    const bool tooLong = !g_Settings.m_strLogFileTooLong.empty();
+    const char* path = tooLong ? g_Settings.m_strLogFileTooLong.c_str() : g_Settings.m_szLogFile;
+    FILE* file = path[0] && !tooLong ? OpenPrivate(path, pszMode) : nullptr;
     if (!file) {
         ShowOpenWarning(path);
         g_Settings.m_bUseLogFile = 0;

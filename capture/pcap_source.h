@@ -18,7 +18,7 @@ using PcapRecordHandler = void (*)(unsigned char* user, const pcap_pkthdr* heade
 // Why an open failed, for the messages that name cause and remedy.
 enum class PcapOpenError {
     None,
-    PermissionDenied, // no CAP_NET_RAW / CAP_NET_ADMIN
+    PermissionDenied, // no CAP_NET_RAW
     NoSuchDevice,
     InterfaceDown,
     NotACaptureFile,

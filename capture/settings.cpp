@@ -6,10 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 kv::LONG g_dwLogSizeLimit = 1 << 20;
 
 namespace {
+
+// Largest "logfile" value read whole; longer ones are cut here, still too long to use.
+constexpr std::size_t kMaxLogFileValue = 65536;
 
 // Unsigned decimal at the start of text, as a 32-bit strtoul reads it: leading
 // white space, an optional sign (a "-" negates modulo 2^32), digits up to the
@@ -152,7 +156,16 @@ void CSettings::Read() {
     m_nLogType = GetInt("log", "logtype", 0);
     if (m_nLogType < 0 || m_nLogType > 6)
         m_nLogType = 0;
-    GetString("log", "logfile", "", m_szLogFile, sizeof m_szLogFile);
+    std::vector<char> logFile(kMaxLogFileValue);
+    const kv::DWORD length =
+        GetString("log", "logfile", "", logFile.data(), static_cast<kv::DWORD>(logFile.size()));
+    m_strLogFileTooLong.clear();
+    if (length < sizeof m_szLogFile) {
+        std::memcpy(m_szLogFile, logFile.data(), length + 1);
+    } else {
+        m_szLogFile[0] = '\0';
+        m_strLogFileTooLong.assign(logFile.data(), length);
+    }
 }
 
 kv::BOOL CSettings::Save() const {
@@ -198,7 +211,10 @@ kv::BOOL CSettings::Save() const {
     setInt("log", "mbdelete", m_nMbDelete);
     setInt("log", "logtype", m_nLogType);
     // The array may have lost its terminator if a caller overfilled it.
-    const std::string logFile(m_szLogFile, strnlen(m_szLogFile, sizeof m_szLogFile));
+    const std::string logFile =
+        m_szLogFile[0] == '\0' && !m_strLogFileTooLong.empty()
+            ? m_strLogFileTooLong
+            : std::string(m_szLogFile, strnlen(m_szLogFile, sizeof m_szLogFile));
     ok = doc.Set("log", "logfile", logFile) && ok;
 
     // Like the single writes, a refused value leaves that key alone and the

@@ -4,6 +4,8 @@
 
 #include "platform/win_types.h"
 
+#include <string>
+
 // Size limit of the packet log in bytes ("mbdelete" MiB), set by CSettings.
 extern kv::LONG g_dwLogSizeLimit;
 
@@ -73,6 +75,10 @@ public:
     kv::LONG m_nMbDelete = 1; // MiB, 1..999
     kv::LONG m_nLogType = 0;  // 0..6
     char m_szLogFile[260] = {};
+    // The "logfile" value when it does not fit m_szLogFile: the log is then
+    // not opened (a cut path names another file) and Save writes the value
+    // back as it was read, unless m_szLogFile has been set since.
+    std::string m_strLogFileTooLong;
 
 private:
     void Read();

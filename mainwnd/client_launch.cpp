@@ -38,6 +38,11 @@ ClientLaunchResult RunClient(const ShellFn& shell) {
         return {ClientLaunchResult::NotInstalled, {}};
     if (found.kind == ClientPath::NoFolder)
         return {ClientLaunchResult::NoFolder, {}};
+    // Only an absolute path to an existing file is started: a relative or
+    // drive-letter path would run whatever sits under the current folder, and
+    // an address or a folder would go to the desktop's opener.
+    if (!IsAbsoluteRegularFile(found.path.c_str()))
+        return {ClientLaunchResult::LaunchFailed, found.path};
     std::intptr_t result = shell(nullptr, nullptr, found.path.c_str(), nullptr, nullptr, SW_SHOW);
     if (static_cast<std::uintptr_t>(result) > 32)
         return {ClientLaunchResult::Launched, found.path};

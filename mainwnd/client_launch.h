@@ -43,7 +43,9 @@ struct ClientLaunchResult {
 
 // OnRunClient without its message: reads the path and starts it with shell
 // (no owner, no verb, no parameters, no folder, SW_SHOW); a result above 32
-// taken as unsigned is a launch. Each call starts the client again.
+// taken as unsigned is a launch. A path that is not absolute (after '\' is
+// taken as '/'), an address, or one that names no existing regular file is a
+// LaunchFailed without calling shell. Each call starts the client again.
 ClientLaunchResult RunClient(const ShellFn& shell);
 
 // The message the dialog shows for a result (with MB_ICONERROR), if any.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package, installs it with apt-get, checks what it put in
-# place and that an ordinary user can use the capture tool, then removes it
-# again and checks that nothing is left. Needs root; changes the system's
-# package set while it runs.
+# place and who may capture with it, then removes it again and checks that
+# nothing is left. Needs root; changes the system's package set and adds two
+# short-lived users while it runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "check-package.sh must run as root" >&2; exit 2; }
@@ -12,14 +12,84 @@ deb=$(ls -t build/korvanta_*.deb | head -n1)
 fail=0
 check() { if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi; }
 
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$deb" >/dev/null
-check "programs installed" "[ -x /usr/bin/korvanta ] && [ -x /usr/bin/korvanta-capture ] && [ -x /usr/bin/korvanta-reg ]"
-check "capture rights on korvanta-capture" \
-  "getcap /usr/bin/korvanta-capture | grep -q 'cap_net_admin,cap_net_raw=eip'"
-check "no extra rights on korvanta" "[ -z \"\$(getcap /usr/bin/korvanta)\" ]"
-
+tool=/usr/bin/korvanta-capture
+member=kvcheck-member
+outsider=kvcheck-outsider
 work=$(mktemp -d)
 chmod 755 "$work"
+cleanup() {
+  for u in "$member" "$outsider"; do
+    if getent passwd "$u" >/dev/null; then userdel "$u" >/dev/null 2>&1 || true; fi
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+for u in "$member" "$outsider"; do
+  getent passwd "$u" >/dev/null || useradd --system --no-create-home --shell /usr/sbin/nologin "$u"
+done
+# Runs a command as user $1 with the groups a fresh login would have.
+as() { local u=$1; shift; runuser -u "$u" -- "$@"; }
+
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$deb" >/dev/null
+check "programs installed" "[ -x /usr/bin/korvanta ] && [ -x $tool ] && [ -x /usr/bin/korvanta-reg ]"
+check "group korvanta-capture created empty" \
+  "getent group korvanta-capture >/dev/null && [ -z \"\$(getent group korvanta-capture | cut -d: -f4)\" ]"
+echo "   $(stat -c '%U:%G %a' $tool) $tool"
+check "capture tool is root:korvanta-capture mode 0750" \
+  "[ \"\$(stat -c '%U:%G %a' $tool)\" = 'root:korvanta-capture 750' ]"
+echo "   getcap: $(getcap $tool)"
+check "capture tool holds cap_net_raw and nothing else" \
+  "[ \"\$(getcap $tool)\" = '$tool cap_net_raw=ep' ]"
+check "no extra rights on korvanta" "[ -z \"\$(getcap /usr/bin/korvanta)\" ]"
+
+# A user outside the group cannot run the tool at all.
+set +e
+out=$(as "$outsider" "$tool" -i lo --duration 1 2>&1)
+rc=$?
+set -e
+echo "   outsider: $out (exit $rc)"
+check "a user outside the group cannot capture, and is told so" \
+  "[ $rc -ne 0 ] && grep -q 'Permission denied' <<<\"\$out\""
+
+# A member captures in promiscuous mode, holding no capability once the capture is open.
+usermod -aG korvanta-capture "$member"
+mkdir "$work/member"
+chown "$member:" "$work/member"
+chmod 700 "$work/member"
+printf '[log]\nuselogfile=1\nlogtype=4\nlogfile=%s\n' "$work/member/packets.log" >"$work/member/s.ini"
+chown "$member:" "$work/member/s.ini"
+check "a member lists interfaces" "as $member $tool -D | grep -q lo"
+# runuser stays as the parent; the shell it starts leaves its process id
+# behind and becomes the capture.
+as "$member" sh -c 'echo $$ >"$1/member/pid"; exec "$2" -i lo --duration 4 --json --settings "$1/member/s.ini"' \
+  sh "$work" "$tool" >"$work/member.out" 2>"$work/member.err" &
+runner=$!
+for _ in $(seq 50); do grep -q 'capturing on' "$work/member.err" && break; sleep 0.1; done
+pid=$(cat "$work/member/pid")
+# Every thread's sets, read while the capture runs.
+status=$(cat /proc/$pid/task/*/status 2>/dev/null | grep -E '^Cap(Eff|Prm|Inh|Amb):' || true)
+nonzero=$(grep -cvE ':[[:space:]]*0+$' <<<"$status" || true)
+threads=$(ls /proc/$pid/task 2>/dev/null | wc -l)
+promisc=$(( $(cat /sys/class/net/lo/flags) & 0x100 ))
+for _ in $(seq 20); do echo private-payload >/dev/udp/127.0.0.1/9 || true; sleep 0.05; done
+echo "   during the capture ($threads threads): $(grep CapEff <<<"$status" | sort -u | tr -s '\t ' ' ' | tr '\n' ' ')"
+check "the member's capture runs (it said so)" "grep -q 'capturing on lo' '$work/member.err'"
+check "the capture holds no capability once the handle is open (CapEff, CapPrm 0 in every thread)" \
+  "[ -n \"\$status\" ] && [ \"\$nonzero\" = 0 ]"
+check "lo is in promiscuous mode during the member's capture" "[ $promisc -ne 0 ]"
+wait "$runner" && rc=0 || rc=$?
+echo "   member: exit $rc, $(tr -d '\n' <"$work/member.err" | cut -c1-200)"
+check "the member captured the traffic" \
+  "[ $rc -eq 0 ] && grep -qE '\"packets\":[1-9]' '$work/member.out'"
+echo "   log: $(stat -c '%U %a %s bytes' "$work/member/packets.log" 2>&1)"
+check "the packet log is the member's and 0600" \
+  "[ \"\$(stat -c '%U %a' '$work/member/packets.log')\" = '$member 600' ] && grep -q private-payload '$work/member/packets.log'"
+set +e
+out=$(as "$member" "$tool" -i nfqueue --duration 1 2>&1)
+rc=$?
+set -e
+check "a member may not open nfqueue" "[ $rc -eq 1 ] && grep -q 'only root' <<<\"\$out\""
+
 # A capture file of one UDP datagram with 4 bytes of payload, written byte by byte.
 printf '\xd4\xc3\xb2\xa1\x02\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\xff\x00\x00\x01\x00\x00\x00' >"$work/one.pcap"
 printf '\x01\x00\x00\x00\x00\x00\x00\x00\x2e\x00\x00\x00\x2e\x00\x00\x00' >>"$work/one.pcap"
@@ -27,13 +97,14 @@ printf '\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\x08\x00' >>"$work/one.p
 printf '\x45\x00\x00\x20\x00\x01\x00\x00\x40\x11\x00\x00\x0a\x00\x00\x01\x0a\x00\x00\x02' >>"$work/one.pcap"
 printf '\x04\x01\x00\x35\x00\x0c\x00\x00abcd' >>"$work/one.pcap"
 chmod 644 "$work/one.pcap"
-check "an ordinary user lists interfaces" \
-  "runuser -u nobody -- /usr/bin/korvanta-capture -D | grep -q lo"
-check "an ordinary user reads a capture file" \
-  "runuser -u nobody -- /usr/bin/korvanta-capture -r '$work/one.pcap' --json --settings '$work/s.ini' | grep -q '\"dport\"'"
-rm -rf "$work"
+check "a member reads a capture file" \
+  "as $member $tool -r '$work/one.pcap' --json --settings '$work/member/r.ini' | grep -q '\"dport\"'"
 
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -q korvanta >/dev/null
 check "everything removed" \
-  "[ ! -e /usr/bin/korvanta ] && [ ! -e /usr/bin/korvanta-capture ] && [ ! -e /usr/share/korvanta ] && [ ! -e /usr/share/applications/korvanta.desktop ] && ! dpkg -s korvanta >/dev/null 2>&1"
+  "[ ! -e /usr/bin/korvanta ] && [ ! -e $tool ] && [ ! -e /usr/share/korvanta ] && [ ! -e /usr/share/applications/korvanta.desktop ] && [ \"\$(dpkg-query -W -f='\${db:Status-Status}' korvanta 2>/dev/null)\" != installed ]"
+check "group korvanta-capture removed with the package" "! getent group korvanta-capture >/dev/null"
+# The package keeps a removal script until it is purged.
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -q korvanta >/dev/null
+check "nothing left after purge" "! dpkg -s korvanta >/dev/null 2>&1"
 exit $fail

@@ -18,6 +18,35 @@ namespace kv::regstore {
 
 namespace {
 
+thread_local std::string t_lastFailure;
+
+// "registry file X is a folder, not a file", and the like, for LastFailure.
+std::string DescribeFileError(const std::string& what, const std::string& path, int err) {
+    switch (err) {
+    case EISDIR:
+        return what + " " + path + " is a folder, not a file";
+    case EINVAL:
+        return what + " " + path + " is not a regular file (a FIFO, socket or device)";
+    case EFBIG:
+        return what + " " + path + " is larger than " + std::to_string(kMaxHiveBytes >> 20) +
+               " MiB";
+    default:
+        return what + " " + path + ": " + std::strerror(err);
+    }
+}
+
+// Where the store's folder comes from, when that is not plain to see.
+std::string ConfigHomeOrigin() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/')
+        return {};
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return {};
+    return " (neither XDG_CONFIG_HOME nor HOME is set to an absolute path, so the home folder "
+           "of the user database is used; set XDG_CONFIG_HOME or HOME)";
+}
+
 std::mutex g_reportedMutex;
 std::set<std::string> g_reported;
 
@@ -154,14 +183,24 @@ void LoadHive(HiveId hive, reg::Hive& out, bool* clean) {
     }
 }
 
+const std::string& LastFailure() {
+    return t_lastFailure;
+}
+
 LONG UpdateHive(HiveId hive, const HiveChange& change) {
-    if (int err = MakeDirectories(StoreDir()))
+    t_lastFailure.clear();
+    if (int err = MakeDirectories(StoreDir())) {
+        t_lastFailure = "cannot create the folder " + StoreDir() +
+                        " for the registry files: " + std::strerror(err) + ConfigHomeOrigin();
         return ErrorFromErrno(err == ENOENT ? EACCES : err);
+    }
     const std::string path = HivePath(hive);
     FileLock lock(path + ".lock");
-    if (!lock.locked())
+    if (!lock.locked()) {
+        t_lastFailure = DescribeFileError("the lock file", path + ".lock", lock.error());
         return lock.error() == EACCES || lock.error() == EROFS ? ERROR_ACCESS_DENIED
                                                                : ERROR_LOCK_FAILED;
+    }
     // Holding the lock, any temporary of ours is left over from a crash.
     RemoveStaleTemporaries(path);
 
@@ -170,6 +209,7 @@ LONG UpdateHive(HiveId hive, const HiveChange& change) {
     if (err != 0 && err != ENOENT) {
         ReportOnce(path, "registry file " + path + " cannot be read (" +
                              std::string(std::strerror(err)) + "); not changing it");
+        t_lastFailure = DescribeFileError("the registry file", path, err);
         return err == EFBIG ? ERROR_BADDB : ErrorFromErrno(err);
     }
     reg::Hive current;
@@ -194,13 +234,17 @@ LONG UpdateHive(HiveId hive, const HiveChange& change) {
         if (!KeepBadCopy(path, bytes, copyPath)) {
             std::fprintf(stderr, "korvanta: no copy of %s could be kept; not changing it\n",
                          path.c_str());
+            t_lastFailure =
+                "no copy of the unreadable registry file " + path + " could be kept beside it";
             return ERROR_BADDB;
         }
         std::fprintf(stderr, "korvanta: kept the unreadable %s as %s\n", path.c_str(),
                      copyPath.c_str());
     }
-    if (int werr = WriteFileAtomically(path, reg::SerializeHive(RootName(hive), current), 0600))
+    if (int werr = WriteFileAtomically(path, reg::SerializeHive(RootName(hive), current), 0600)) {
+        t_lastFailure = "writing the registry file " + path + " failed: " + std::strerror(werr);
         return ErrorFromErrno(werr);
+    }
     return ERROR_SUCCESS;
 }
 

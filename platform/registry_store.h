@@ -45,6 +45,11 @@ LONG UpdateHive(HiveId hive, const HiveChange& change);
 // Maps an errno value of a failed file operation to a registry error code.
 LONG ErrorFromErrno(int err);
 
+// What the last UpdateHive of this thread failed on, naming the file or folder
+// and the cause, for a tool to print beside the error code; empty when it
+// succeeded or refused for a reason of its own change.
+const std::string& LastFailure();
+
 // The whole hive as the registry calls see it: with the autostart key's values
 // (held as desktop entries) filled in where it falls inside. For listing and export.
 void LoadView(HiveId hive, reg::Hive& out);

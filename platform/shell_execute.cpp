@@ -141,4 +141,14 @@ std::intptr_t ShellExecuteA(void* /*owner*/, const char* verb, const char* file,
     return RunOpener(target.text);
 }
 
+bool IsAbsoluteRegularFile(const char* file) {
+    if (!file)
+        return false;
+    const ShellTarget target = ClassifyShellTarget(file, "");
+    if (target.kind != ShellTarget::LocalPath || target.text.empty() || target.text[0] != '/')
+        return false;
+    struct stat st {};
+    return ::stat(target.text.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 } // namespace kv

@@ -33,4 +33,10 @@ inline constexpr std::intptr_t SE_ERR_NOASSOC = 31;
 std::intptr_t ShellExecuteA(void* owner, const char* verb, const char* file, const char* params,
                             const char* dir, int show);
 
+// True when file, with '\' taken as '/', is an absolute local path (not a web
+// address) that names an existing regular file. A program that must start one
+// particular file checks this first, so that neither a relative path (resolved
+// against whatever folder the caller runs in) nor an address reaches the shell.
+bool IsAbsoluteRegularFile(const char* file);
+
 } // namespace kv

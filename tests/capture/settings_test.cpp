@@ -180,13 +180,32 @@ TEST(Settings, KeepsUnknownKeysAndMatchesTheSingleWrites) {
     EXPECT_EQ(written.rfind("# kept comment\n", 0), 0u);
 }
 
-TEST(Settings, LongLogPathIsCut) {
+// A path that does not fit is never cut (the cut one names another file): it
+// is kept aside whole and written back as it was.
+TEST(Settings, LongLogPathIsKeptWholeAndWrittenBackUncut) {
     kvtest::TempDir dir;
     const std::string f = dir.file("k.ini");
-    const std::string path(400, 'p');
-    ASSERT_TRUE(WriteWholeFile(f, "[log]\nlogfile=" + path + "\n"));
-    CSettings s(f.c_str());
-    EXPECT_EQ(std::string(s.m_szLogFile), path.substr(0, 259));
+    for (const std::size_t length : {259u, 260u, 400u, 5000u}) {
+        const std::string path = "/" + std::string(length - 1, 'p');
+        ASSERT_TRUE(WriteWholeFile(f, "[log]\nlogfile=" + path + "\n"));
+        {
+            CSettings s(f.c_str());
+            if (length <= 259) {
+                EXPECT_EQ(std::string(s.m_szLogFile), path);
+                EXPECT_EQ(s.m_strLogFileTooLong, "");
+            } else {
+                EXPECT_EQ(std::string(s.m_szLogFile), "") << length;
+                EXPECT_EQ(s.m_strLogFileTooLong, path) << length;
+            }
+        }
+        EXPECT_NE(ReadWholeFile(f).find("logfile=" + path + "\n"), std::string::npos) << length;
+    }
+    // A path set after reading replaces the long one.
+    {
+        CSettings s(f.c_str());
+        std::snprintf(s.m_szLogFile, sizeof s.m_szLogFile, "/tmp/short.log");
+    }
+    EXPECT_NE(ReadWholeFile(f).find("logfile=/tmp/short.log\n"), std::string::npos);
 }
 
 TEST(IniFileHelpers, UnsignedAndSignedRoundTrip) {

@@ -18,6 +18,7 @@ void ResetCaptureSettings() {
     g_Settings.m_nMbDelete = 1;
     g_Settings.m_nLogType = 0;
     g_Settings.m_szLogFile[0] = '\0';
+    g_Settings.m_strLogFileTooLong.clear();
     g_dwLogSizeLimit = 1 << 20;
 }
 

@@ -91,6 +91,26 @@ TEST_F(HostTest, SettingsFileFiltersAndLogs) {
     EXPECT_NE(kvtest::ReadWholeFile(m_ini).find("idleseconds=10"), std::string::npos);
 }
 
+// A log path longer than the settings hold used to be cut, and the log went
+// to the file the cut path names: now it is refused with the open warning,
+// nothing is created, and the settings keep the path as it was.
+TEST_F(HostTest, TooLongLogPathIsRefusedAndKeptInTheSettings) {
+    const std::string folder = m_dir.file(std::string(200, 'd'));
+    std::filesystem::create_directory(folder);
+    const std::string log = folder + "/" + std::string(300 - folder.size() - 1, 'l');
+    ASSERT_TRUE(
+        kvtest::WriteWholeFile(m_ini, "[log]\nuselogfile=1\nlogtype=6\nlogfile=" + log + "\n"));
+    const ProgramResult r = RunProgram({kHost, "-r", m_pcap, "--json", "--settings", m_ini});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("Cannot open log file \"" + log + "\" for writing!"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("\"packets\":5,"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    const std::string ini = kvtest::ReadWholeFile(m_ini);
+    EXPECT_NE(ini.find("logfile=" + log + "\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("uselogfile=0\n"), std::string::npos) << ini;
+}
+
 TEST_F(HostTest, PortResolveShowsServiceNamesFromTheFileBesideTheProgram) {
     // A copy of the program in a folder of its own, with a "services" file beside it.
     const std::string program = m_dir.file("korvanta-capture");
@@ -182,8 +202,47 @@ TEST(HostUsage, MissingCaptureRightsNameTheRemedy) {
         GTEST_SKIP() << "this user may capture (the binary carries the capture rights)";
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Unable to open the driver, Error Code : "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("setcap cap_net_raw,cap_net_admin+eip " + kHost), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("usermod -aG korvanta-capture USER"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("setcap cap_net_raw+ep " + kHost), std::string::npos) << r.err;
+}
+
+// Binding a netfilter queue or log group takes what the firewall sends there:
+// refused before anything is opened unless the real user is root.
+TEST(HostUsage, NetfilterDevicesAreForRootOnly) {
+    std::vector<std::string> prefix;
+    if (getuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "needs setpriv to run as another user";
+        // The capabilities stay, as the packaged program's would.
+        prefix = {"/usr/bin/setpriv",
+                  "--reuid=65534",
+                  "--regid=65534",
+                  "--clear-groups",
+                  "--inh-caps=+net_raw,+net_admin",
+                  "--ambient-caps=+net_raw,+net_admin"};
+    }
+    const struct {
+        const char* device;
+        bool refused;
+    } cases[] = {
+        {"nfqueue", true}, {"nfqueue:3", true}, {"nfqueue:", true},
+        {"nflog", true},   {"nflog:1,2", true}, {"nfqueue0", false},
+        {"nflogs", false}, {"NFQUEUE", false},  {"x/nfqueue", false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = prefix;
+        argv.insert(argv.end(),
+                    {kHost, "-i", c.device, "--duration", "1", "--settings", "/dev/null/x"});
+        const ProgramResult r = RunProgram(argv);
+        const bool said =
+            r.err.find(std::string(c.device) + " is a netfilter device") != std::string::npos;
+        EXPECT_EQ(said, c.refused) << c.device << ": " << r.err;
+        if (c.refused) {
+            EXPECT_EQ(r.exitCode, 1) << c.device;
+            EXPECT_NE(r.err.find("only root may capture on it"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("Unable to open the driver"), std::string::npos) << r.err;
+        }
+    }
 }
 
 TEST(HostOutput, JsonStringsAreEscaped) {

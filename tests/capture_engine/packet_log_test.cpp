@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace {
 
@@ -190,6 +191,47 @@ TEST_F(PacketLogTest, OpenFailureWarnsAndSwitchesLoggingOff) {
     m_messages.clear();
     OpenLogFile("a+");
     EXPECT_TRUE(m_messages.empty());
+}
+
+// The settings could not hold the whole path: the warning names it, and
+// neither it nor the file its first 259 characters name is created.
+TEST_F(PacketLogTest, TooLongPathWarnsAndCreatesNothing) {
+    const std::string folder = m_dir.file(std::string(200, 'd'));
+    std::filesystem::create_directory(folder);
+    const std::string path = folder + "/" + std::string(300 - folder.size() - 1, 'l');
+    g_Settings.m_szLogFile[0] = '\0';
+    g_Settings.m_strLogFileTooLong = path;
+    OpenLogFile("a+");
+    EXPECT_EQ(g_pLogFile, nullptr);
+    EXPECT_EQ(g_Settings.m_bUseLogFile, 0);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].text, "Cannot open log file \"" + path +
+                                      "\" for writing!\r\nThe logging will be disabled.\r\n"
+                                      "You could enable it from the Settings.");
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// Packets carry whatever the traffic carried: a log that the engine creates,
+// at the start or when it starts again past the size limit, is 0600 whatever
+// the umask.
+TEST_F(PacketLogTest, LogIsCreatedPrivate) {
+    const mode_t old = umask(0);
+    g_Settings.m_nLogType = 6;
+    g_dwLogSizeLimit = 10;
+    OpenLogFile("a+");
+    struct stat st {};
+    ASSERT_EQ(stat(m_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    Feed(Datagram(1, 84)); // passes the limit
+    std::filesystem::remove(m_path);
+    Feed(Datagram(1, 84)); // the restart creates the file again
+    ASSERT_NE(g_pLogFile, nullptr);
+    CloseLogFile();
+    ASSERT_EQ(stat(m_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(Contents().find("Proto: "), std::string::npos);
+    EXPECT_TRUE(m_messages.empty());
+    umask(old);
 }
 
 TEST_F(PacketLogTest, FailedReopenAtTheLimitStopsLogging) {

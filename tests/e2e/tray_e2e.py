@@ -143,10 +143,10 @@ def window_ids(text):
 class Program:
     """The program under test and what the X server says about its windows."""
 
-    def __init__(self, desktop, exe, extra_args=()):
+    def __init__(self, desktop, exe, extra_args=(), cwd=None):
         self.d = desktop
         self.exe = exe
-        self.proc = desktop.start("korvanta", [exe, *extra_args])
+        self.proc = desktop.start("korvanta", [os.path.abspath(exe), *extra_args], cwd=cwd)
         self.window = None
 
     def client_list(self):
@@ -384,7 +384,57 @@ def case_run_client(desktop, args):
         raise Failure("the program ended")
 
 
-CASES = {"tray_cycle": case_tray_cycle, "no_tray": case_no_tray, "run_client": case_run_client}
+def case_run_client_refused(desktop, args):
+    """A client folder that is not absolute, or whose Ostrel.exe is a folder,
+    starts nothing: not the file that a relative path finds under the current
+    folder, and nothing through the desktop's opener. Each press shows a
+    message box instead, which Enter closes."""
+    desktop.start_x()
+    desktop.start_wm()
+    cwd = os.path.join(desktop.tmp, "cwd")
+    ran = os.path.join(desktop.tmp, "planted-ran")
+    opened = os.path.join(desktop.tmp, "opener-ran")
+    for sub in ("C:/Program Files/Ostrel", "Ostrel"):
+        os.makedirs(os.path.join(cwd, sub))
+        planted = os.path.join(cwd, sub, "Ostrel.exe")
+        with open(planted, "w") as f:
+            f.write("#!/bin/sh\necho \"$0\" >> '%s'\n" % ran)
+        os.chmod(planted, 0o755)
+    os.makedirs(os.path.join(desktop.tmp, "dir", "Ostrel.exe"))
+    opener = os.path.join(desktop.tmp, "opener")
+    with open(opener, "w") as f:
+        f.write("#!/bin/sh\necho \"$1\" >> '%s'\n" % opened)
+    os.chmod(opener, 0o755)
+    desktop.env["KORVANTA_OPENER"] = opener
+    reg = os.path.join(os.path.dirname(args.exe), "korvanta-reg")
+
+    p = Program(desktop, args.exe, cwd=cwd)
+    p.window = wait_for("the main window", p.find_main_window, timeout=15)
+    wait_for("the window to be viewable", lambda: p.map_state(p.window) == "IsViewable")
+    for value in ("C:\\Program Files\\Ostrel", "Ostrel", os.path.join(desktop.tmp, "dir"),
+                  "file://" + os.path.join(cwd, "Ostrel")):
+        desktop.x([reg, "add", "HKLM\\Software\\Ostrel", "/v", "InstallDir", "/d", value, "/f"])
+        before = set(p.client_list())
+        g = p.geometry(p.window)
+        x = g["x"] + g["w"] * (165 + 65 / 2) // 251
+        y = g["y"] + g["h"] * (75 + 28 / 2) // 124
+        desktop.x(["xdotool", "mousemove", str(int(x)), str(int(y)), "click", "1"])
+        box = wait_for("the message box for %r" % value,
+                       lambda: [w for w in p.client_list() if w not in before], timeout=10)[0]
+        desktop.screenshot("run-client-refused-%d.png" % len(value))
+        desktop.x(["xdotool", "windowactivate", "--sync", str(box), "key", "Return"])
+        wait_for("the message box to close", lambda: box not in p.client_list(), timeout=5)
+    time.sleep(0.5)  # a started program would have written its marker by now
+    for marker, what in ((ran, "a planted client ran"), (opened, "the opener was called")):
+        if os.path.exists(marker):
+            with open(marker) as f:
+                raise Failure("%s: %s" % (what, f.read().strip()))
+    if not p.alive():
+        raise Failure("the program ended")
+
+
+CASES = {"tray_cycle": case_tray_cycle, "no_tray": case_no_tray, "run_client": case_run_client,
+         "run_client_refused": case_run_client_refused}
 
 
 def main():

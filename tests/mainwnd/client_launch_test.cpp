@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -56,6 +57,14 @@ protected:
         v.push_back(0);
         return v;
     }
+    // A folder holding a regular Ostrel.exe, which the fake shell never runs.
+    kvtest::TempDir client;
+    std::string clientDir() {
+        const std::string exe = client.file("Ostrel.exe");
+        if (access(exe.c_str(), F_OK) != 0)
+            EXPECT_TRUE(kvtest::WriteWholeFile(exe, "#!/bin/sh\n"));
+        return client.path();
+    }
 };
 
 TEST_F(ClientLaunchTest, MissingKeyShowsNotInstalledAndStartsNothing) {
@@ -93,7 +102,8 @@ TEST_F(ClientLaunchTest, FolderThatIsMissingOrDoesNotFitDoesNothingSilently) {
 }
 
 TEST_F(ClientLaunchTest, PathIsHandedToTheShellAsBuiltAndResultDecides) {
-    install(Text("/opt/Ostrel\\")); // a trailing separator gives two in a row
+    const std::string dir = clientDir();
+    install(Text(dir + "\\")); // a trailing separator gives two in a row
     struct Case {
         std::intptr_t result;
         cl::ClientLaunchResult::Kind kind;
@@ -109,12 +119,12 @@ TEST_F(ClientLaunchTest, PathIsHandedToTheShellAsBuiltAndResultDecides) {
         EXPECT_EQ(c.kind, r.kind) << c.result;
         ASSERT_EQ(1u, shell.calls.size());
         const ShellCall& call = shell.calls[0];
-        EXPECT_EQ("/opt/Ostrel\\\\Ostrel.exe", call.file);
+        EXPECT_EQ(dir + "\\\\Ostrel.exe", call.file);
         EXPECT_EQ("", call.verb);
         EXPECT_FALSE(call.params || call.dir || call.owner);
         EXPECT_EQ(SW_SHOW, call.show);
         if (c.kind == cl::ClientLaunchResult::LaunchFailed)
-            EXPECT_EQ("THERE IS NO Ostrel installed IN\n[/opt/Ostrel\\\\Ostrel.exe].",
+            EXPECT_EQ("THERE IS NO Ostrel installed IN\n[" + dir + "\\\\Ostrel.exe].",
                       cl::MessageFor(r).value_or(""));
         else
             EXPECT_FALSE(cl::MessageFor(r));
@@ -129,7 +139,7 @@ TEST_F(ClientLaunchTest, ReportShowsEachMessageOnceWithTheErrorIcon) {
     });
     FakeShell shell;
     cl::RunClientAndReport(shell.fn()); // no key
-    install(Text("/opt/Ostrel"));
+    install(Text(clientDir()));
     shell.result = 2;
     cl::RunClientAndReport(shell.fn()); // launch fails
     shell.result = 42;
@@ -137,17 +147,88 @@ TEST_F(ClientLaunchTest, ReportShowsEachMessageOnceWithTheErrorIcon) {
     SetMessageBoxPresenter(old);
     ASSERT_EQ(2u, shown.size());
     EXPECT_EQ(cl::kNotInstalledMessage, shown[0].text);
-    EXPECT_EQ("THERE IS NO Ostrel installed IN\n[/opt/Ostrel\\Ostrel.exe].", shown[1].text);
+    EXPECT_EQ("THERE IS NO Ostrel installed IN\n[" + clientDir() + "\\Ostrel.exe].", shown[1].text);
     for (const MessageBoxRequest& r : shown)
         EXPECT_EQ(MB_ICONERROR, r.type & MB_ICONMASK);
 }
 
 TEST_F(ClientLaunchTest, LaunchingTwiceStartsTwice) {
-    install(Text("/opt/Ostrel"));
+    install(Text(clientDir()));
     FakeShell shell;
     cl::RunClient(shell.fn());
     cl::RunClient(shell.fn());
     EXPECT_EQ(2u, shell.calls.size());
+}
+
+// Only an absolute path to an existing regular file reaches the shell. The
+// relative rows have a client planted under the current folder, which is where
+// a relative path would find one.
+TEST_F(ClientLaunchTest, OnlyAnAbsolutePathToARegularFileIsStarted) {
+    kvtest::TempDir tmp;
+    const std::string good = clientDir();
+    auto plant = [](const std::string& dir, mode_t mode) {
+        std::filesystem::create_directories(dir);
+        ASSERT_TRUE(kvtest::WriteWholeFile(dir + "/Ostrel.exe", "#!/bin/sh\n"));
+        chmod((dir + "/Ostrel.exe").c_str(), mode);
+    };
+    plant(tmp.file("C:/Program Files/Ostrel"), 0755);
+    plant(tmp.file("Ostrel"), 0755);
+    plant(tmp.file("sub/Ostrel"), 0755);
+    plant(tmp.file("plain"), 0644); // not executable: may still go to the opener
+    std::filesystem::create_directories(tmp.file("folder/Ostrel.exe"));
+    std::filesystem::create_directories(tmp.file("empty"));
+    std::filesystem::create_directories(tmp.file("fifo"));
+    ASSERT_EQ(0, mkfifo(tmp.file("fifo/Ostrel.exe").c_str(), 0600));
+    std::filesystem::create_directories(tmp.file("link"));
+    std::filesystem::create_symlink(good + "/Ostrel.exe", tmp.file("link/Ostrel.exe"));
+
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.path());
+    struct Case {
+        std::string installDir;
+        bool started;
+    };
+    const std::vector<Case> cases = {
+        {good, true},
+        {tmp.path() + "\\sub\\Ostrel", true}, // backslashes are separators
+        {tmp.file("plain"), true},
+        {tmp.file("link"), true},
+        {"C:\\Program Files\\Ostrel", false},
+        {"C:/Program Files/Ostrel", false},
+        {"Ostrel", false},
+        {"./Ostrel", false},
+        {"sub\\Ostrel", false},
+        {"..\\" + std::filesystem::path(tmp.path()).filename().string() + "\\Ostrel", false},
+        {"", false}, // "\Ostrel.exe" is /Ostrel.exe, which is missing
+        {"http://example.com", false},
+        {"https://example.com/get?x=", false},
+        {"file://" + good, false},
+        {"mailto:someone@example.com?body=", false},
+        {tmp.file("folder"), false}, // Ostrel.exe is a directory
+        {tmp.file("empty"), false},  // no Ostrel.exe
+        {tmp.file("fifo"), false},
+        {tmp.file("missing"), false},
+    };
+    for (const Case& c : cases) {
+        kvtest::ScopedConfigHome fresh;
+        install(Text(c.installDir));
+        FakeShell shell;
+        const cl::ClientLaunchResult r = cl::RunClient(shell.fn());
+        const std::string path = c.installDir + "\\Ostrel.exe";
+        EXPECT_EQ(path, r.path) << c.installDir;
+        if (c.started) {
+            EXPECT_EQ(cl::ClientLaunchResult::Launched, r.kind) << c.installDir;
+            ASSERT_EQ(1u, shell.calls.size()) << c.installDir;
+            EXPECT_EQ(path, shell.calls[0].file);
+        } else {
+            EXPECT_EQ(cl::ClientLaunchResult::LaunchFailed, r.kind) << c.installDir;
+            EXPECT_TRUE(shell.calls.empty()) << c.installDir;
+            EXPECT_EQ("THERE IS NO Ostrel installed IN\n[" + path + "].",
+                      cl::MessageFor(r).value_or(""))
+                << c.installDir;
+        }
+    }
+    std::filesystem::current_path(cwd);
 }
 
 TEST_F(ClientLaunchTest, HostileFolderStartsTheClientThereAndNothingElse) {

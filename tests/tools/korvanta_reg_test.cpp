@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,10 +24,15 @@ struct Outcome {
     std::string out, err;
 };
 
-// Runs korvanta-reg with stdin from /dev/null (no terminal to ask on).
-Outcome RunTool(const std::vector<std::string>& args) {
+// Runs korvanta-reg with stdin from /dev/null (no terminal to ask on), after
+// prefix (a program that runs it, such as setpriv) and with env (the current
+// environment when null).
+Outcome RunTool(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {},
+                char** env = nullptr) {
     kvtest::TempDir io;
-    std::vector<std::string> all{KORVANTA_REG_PATH};
+    chmod(io.path().c_str(), 0777); // another user may have to write here
+    std::vector<std::string> all = prefix;
+    all.push_back(KORVANTA_REG_PATH);
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all)
@@ -36,7 +45,7 @@ Outcome RunTool(const std::vector<std::string>& args) {
     posix_spawn_file_actions_addopen(&fa, 2, io.file("err").c_str(), O_WRONLY | O_CREAT, 0600);
     pid_t pid = -1;
     Outcome o;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), env ? env : environ) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -168,6 +177,73 @@ TEST_F(KorvantaRegTest, FailuresExitWithOne) {
     kvtest::ScopedConfigHome blocked;
     ASSERT_TRUE(kvtest::WriteWholeFile(blocked.path() + "/korvanta", "not a folder"));
     EXPECT_EQ(1, RunTool({"add", "HKCU\\K", "/v", "v", "/d", "x"}).code);
+}
+
+// A failed write names the file or folder and the cause beside the error
+// code's text, which stays as the registry calls report it.
+TEST_F(KorvantaRegTest, StoreFailuresNameTheFileAndTheCause) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& store)> make;
+        const char* codeText;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"hive is a folder",
+         [](const std::string& store) {
+             std::filesystem::create_directories(store + "/HKEY_CURRENT_USER.reg");
+         },
+         "The operation failed (code 29).",
+         "the registry file @/HKEY_CURRENT_USER.reg is a folder, not a file"},
+        {"hive is a FIFO",
+         [](const std::string& store) {
+             std::filesystem::create_directories(store);
+             ASSERT_EQ(0, mkfifo((store + "/HKEY_CURRENT_USER.reg").c_str(), 0600));
+         },
+         "The operation failed (code 29).",
+         "the registry file @/HKEY_CURRENT_USER.reg is not a regular file (a FIFO, socket or "
+         "device)"},
+        {"store folder is a file",
+         [](const std::string& store) { ASSERT_TRUE(kvtest::WriteWholeFile(store, "x")); },
+         "The system was unable to find the specified registry key or value.",
+         "cannot create the folder @ for the registry files: Not a directory"},
+    };
+    for (const Case& c : cases) {
+        kvtest::ScopedConfigHome fresh;
+        const std::string store = fresh.path() + "/korvanta";
+        c.make(store);
+        const Outcome o = RunTool({"add", "HKCU\\K", "/v", "v", "/d", "x", "/f"});
+        EXPECT_EQ(1, o.code) << c.what;
+        EXPECT_NE(std::string::npos, o.err.find(std::string("ERROR: ") + c.codeText + "\n"))
+            << c.what << o.err;
+        std::string cause = c.cause;
+        cause.replace(cause.find('@'), 1, store);
+        EXPECT_NE(std::string::npos, o.err.find("\nkorvanta-reg: " + cause + "\n"))
+            << c.what << o.err;
+    }
+}
+
+// With neither XDG_CONFIG_HOME nor HOME the home folder comes from the user
+// database; when that is unusable the message says so instead of only
+// "Access is denied.". Run as nobody, whose home folder does not exist.
+TEST_F(KorvantaRegTest, NoConfigFolderVariablesIsNamedAsTheCause) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run as nobody";
+    const passwd* nobody = getpwuid(65534);
+    if (!nobody || access(nobody->pw_dir, F_OK) == 0)
+        GTEST_SKIP() << "nobody has a home folder here";
+    char path[] = "PATH=/usr/bin:/bin";
+    char* env[] = {path, nullptr};
+    const Outcome o =
+        RunTool({"add", "HKCU\\K", "/v", "v", "/d", "x", "/f"},
+                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, env);
+    EXPECT_EQ(1, o.code);
+    EXPECT_EQ(0u, o.err.find("ERROR: Access is denied.\n")) << o.err;
+    EXPECT_NE(std::string::npos,
+              o.err.find("cannot create the folder " + std::string(nobody->pw_dir) +
+                         "/.config/korvanta for the registry files"))
+        << o.err;
+    EXPECT_NE(std::string::npos, o.err.find("neither XDG_CONFIG_HOME nor HOME is set")) << o.err;
 }
 
 TEST_F(KorvantaRegTest, ExportDeleteImportRoundTrip) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -124,6 +125,14 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
     return true;
 }
 
+bool NeedsRootToCapture(const std::string& device) {
+    for (const std::string_view prefix : {std::string_view("nflog"), std::string_view("nfqueue")})
+        if (device.compare(0, prefix.size(), prefix) == 0 &&
+            (device.size() == prefix.size() || device[prefix.size()] == ':'))
+            return true;
+    return false;
+}
+
 const char* HostUsageText() {
     return "Usage: korvanta-capture -i INTERFACE [options]\n"
            "       korvanta-capture -r FILE [options]\n"
@@ -150,8 +159,11 @@ const char* HostUsageText() {
            "portresolve shows service names (from the file \"services\" beside the\n"
            "program); [log] uselogfile, logfile, logtype (0..6), mbdelete (MiB).\n"
            "\n"
-           "Live capture needs the capture rights, not root:\n"
-           "  setcap cap_net_raw,cap_net_admin+eip /path/to/korvanta-capture\n"
+           "Live capture is for root and the members of the group korvanta-capture\n"
+           "(as root: usermod -aG korvanta-capture USER; it takes a new login). A copy\n"
+           "outside the package needs the capture right once, as root:\n"
+           "  setcap cap_net_raw+ep /path/to/korvanta-capture\n"
+           "The netfilter devices nflog and nfqueue are for root only.\n"
            "\n"
            "Ctrl+C (SIGINT) or SIGTERM ends a live capture and prints the result.\n"
            "Exit status: 0 success, 1 failure, 2 bad usage.\n";

@@ -19,5 +19,12 @@ struct HostOptions {
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options,
                       std::string& error);
 
+// True for the capture pseudo-interfaces that do more than receive copies of
+// frames and need more than CAP_NET_RAW: libpcap's netfilter devices "nflog"
+// and "nfqueue" (also with ":GROUPS"). Binding a netfilter queue or log group
+// takes packets or log messages that the machine's firewall rules send there,
+// so only root may open them.
+bool NeedsRootToCapture(const std::string& device);
+
 // The --help text.
 const char* HostUsageText();

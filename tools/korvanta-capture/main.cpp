@@ -9,6 +9,7 @@
 #include "capture/settings.h"
 #include "capture/traffic_list.h"
 #include "capture/traffic_view.h"
+#include "platform/capabilities.h"
 #include "platform/message_box.h"
 #include "platform/module_path.h"
 #include "platform/system_clock.h"
@@ -204,8 +205,8 @@ int ListDevices() {
         return 1;
     }
     if (devices.empty()) {
-        PrintError("no interface can be captured on; the capture rights may be missing "
-                   "(setcap cap_net_raw,cap_net_admin+eip " +
+        PrintError("no interface can be captured on; the capture right may be missing "
+                   "(setcap cap_net_raw+ep " +
                    kv::ExecutablePath() + ")");
         return 1;
     }
@@ -228,8 +229,11 @@ void ExplainOpenFailure(const HostOptions& options) {
     case PcapOpenError::PermissionDenied:
         if (live)
             PrintError("no permission to capture on " + options.source + " (" + detail +
-                       ").\nGive the program the capture rights once, as root:\n  setcap "
-                       "cap_net_raw,cap_net_admin+eip " +
+                       ").\nLive capture is for root and the members of the group "
+                       "korvanta-capture; to add a user, as root:\n  usermod -aG "
+                       "korvanta-capture USER\n(it takes effect at the user's next login). A "
+                       "copy outside the package needs the capture right once, as root:\n  "
+                       "setcap cap_net_raw+ep " +
                        kv::ExecutablePath());
         else
             PrintError("no permission to read " + options.source + " (" + detail + ")");
@@ -256,6 +260,18 @@ void ExplainOpenFailure(const HostOptions& options) {
     }
 }
 
+// Run once the capture (live or file) is open, before the log is opened and the
+// capture thread starts: reading frames needs no capability, so none is kept
+// for the rest of the run.
+bool GiveUpCaptureRights() {
+    if (const int err = kv::DropAllCapabilities()) {
+        PrintError(std::string("cannot give up the capture rights (") + std::strerror(err) +
+                   "); not capturing");
+        return false;
+    }
+    return true;
+}
+
 void DrawProgress(std::uint64_t position, std::uint64_t size, const std::string& status) {
     constexpr int kWidth = 30;
     const double fraction = size ? std::min(1.0, double(position) / double(size)) : 0.0;
@@ -269,6 +285,13 @@ void DrawProgress(std::uint64_t position, std::uint64_t size, const std::string&
 
 int RunCapture(const HostOptions& options) {
     const bool file = options.mode == HostOptions::Mode::File;
+    if (!file && NeedsRootToCapture(options.source) && getuid() != 0) {
+        PrintError(options.source +
+                   " is a netfilter device, not packet capture: opening it takes over the "
+                   "packets or log messages that the firewall rules send to it, so only root "
+                   "may capture on it");
+        return 1;
+    }
     g_bJson = options.json;
     g_bStatusInPlace = !g_bJson && isatty(STDOUT_FILENO);
     if (g_Settings.m_bPortResolve)
@@ -287,6 +310,7 @@ int RunCapture(const HostOptions& options) {
         g_pfnTickHook = &PrintTableAtTick;
     InstallSignalHandlers();
 
+    g_pfnCaptureOpened = &GiveUpCaptureRights;
     const int started = file ? StartCaptureFile(options.source.c_str(), options.tickMs)
                              : StartCapture(options.source.c_str());
     if (started != 0) {

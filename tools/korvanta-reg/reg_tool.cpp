@@ -86,6 +86,15 @@ std::string ErrorText(LONG rc) {
     }
 }
 
+// A failed call of the store: its code's text, then the file and the cause
+// that the store found, when it found one.
+int StoreFailure(LONG rc) {
+    const int code = Failure(ErrorText(rc));
+    if (const std::string& cause = regstore::LastFailure(); !cause.empty())
+        std::cerr << "korvanta-reg: " << cause << "\n";
+    return code;
+}
+
 std::string TypeToName(DWORD type) {
     for (const TypeName& t : kTypes)
         if (t.type == type)
@@ -459,7 +468,7 @@ int Add(const std::vector<std::string>& args) {
     LONG rc = RegCreateKeyExA(RootHandle(key->hive), key->path.c_str(), 0, nullptr,
                               REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &handle, nullptr);
     if (rc != ERROR_SUCCESS)
-        return Failure(ErrorText(rc));
+        return StoreFailure(rc);
     if (s.valueName) {
         bool exists = RegQueryValueExA(handle, s.valueName->c_str(), nullptr, nullptr, nullptr,
                                        nullptr) == ERROR_SUCCESS;
@@ -474,7 +483,7 @@ int Add(const std::vector<std::string>& args) {
     }
     RegCloseKey(handle);
     if (rc != ERROR_SUCCESS)
-        return Failure(ErrorText(rc));
+        return StoreFailure(rc);
     std::cout << "The operation completed successfully.\n";
     return kExitOk;
 }
@@ -493,7 +502,7 @@ int Delete(const std::vector<std::string>& args) {
     HKEY handle = nullptr;
     LONG rc = RegOpenKeyExA(RootHandle(key->hive), key->path.c_str(), 0, KEY_ALL_ACCESS, &handle);
     if (rc != ERROR_SUCCESS)
-        return Failure(ErrorText(rc));
+        return StoreFailure(rc);
     if (s.valueName) {
         if (RegQueryValueExA(handle, s.valueName->c_str(), nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS) {
@@ -532,7 +541,7 @@ int Delete(const std::vector<std::string>& args) {
     }
     RegCloseKey(handle);
     if (rc != ERROR_SUCCESS)
-        return Failure(ErrorText(rc));
+        return StoreFailure(rc);
     std::cout << "The operation completed successfully.\n";
     return kExitOk;
 }
@@ -604,13 +613,13 @@ int Import(const std::vector<std::string>& args) {
             return ERROR_SUCCESS;
         });
         if (rc != ERROR_SUCCESS)
-            return Failure(ErrorText(rc));
+            return StoreFailure(rc);
     }
     for (const reg::Op& op : runOps) {
         LONG rc = op.kind == reg::Op::SetValue ? autostart::SetValue(op.value)
                                                : autostart::DeleteValue(op.value.name);
         if (rc != ERROR_SUCCESS && !(op.kind == reg::Op::DeleteValue && rc == ERROR_FILE_NOT_FOUND))
-            return Failure(ErrorText(rc));
+            return StoreFailure(rc);
     }
     std::cout << "The operation completed successfully.\n";
     return kExitOk;
