@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 libcap2-bin tcpdump time desktop-file-utils appstream man-db
   python3 python3-pyatspi at-spi2-core dbus-daemon xvfb xauth xdotool openbox trayer x11-utils x11-apps imagemagick
+  haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils python3-dbus
 )
 
 missing=()

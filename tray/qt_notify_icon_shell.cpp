@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -145,6 +146,19 @@ bool CQtNotifyIconShell::IconRect(int& left, int& top, int& right, int& bottom) 
         return true;
     }
     return false;
+}
+
+BOOL CQtNotifyIconShell::SetIconMenu(const NOTIFYICONDATA& data, QMenu* menu) {
+    // Only a StatusNotifierItem host draws the icon's menu (Qt exports it as
+    // the item's D-Bus menu). Under an XEmbed host Qt would pop the menu up
+    // itself on a right-click, beside the program's own menu.
+    if (!m_bSniHost)
+        return FALSE;
+    const auto it = m_icons.find(Key{data.hWnd, data.uID});
+    if (it == m_icons.end() || !it->second.icon)
+        return FALSE;
+    it->second.icon->setContextMenu(menu);
+    return TRUE;
 }
 
 void CQtNotifyIconShell::OnActivated(const Key& key, QSystemTrayIcon::ActivationReason reason) {

@@ -28,6 +28,7 @@ public:
     BOOL NotifyIcon(DWORD dwMessage, const NOTIFYICONDATA& data) override;
     bool AnyIconShown() const override;
     bool IconRect(int& left, int& top, int& right, int& bottom) const override;
+    BOOL SetIconMenu(const NOTIFYICONDATA& data, QMenu* menu) override;
 
     // The notification message that a Qt activation stands for.
     static UINT MouseMessageFor(QSystemTrayIcon::ActivationReason reason, bool sniHost);
