@@ -274,11 +274,14 @@ def run(desktop, args):
     if not icon_shown("sni-host-restarted.png"):
         raise Failure("the restarted host shows no icon")
 
-    # The watcher and the host going away and coming back get the item again.
+    # The watcher and the host going away give a window hidden in the tray
+    # back to the taskbar; coming back, they get the item again.
+    p.close_box()
+    wait_for("the window to go off the client list",
+             lambda: p.window not in p.client_list(), timeout=5)
     desktop.end("gtk-sni-tray-standalone")
     desktop.end("status-notifier-watcher")
-    wait_for("the watcher to go", lambda: not desktop.bus.name_has_owner(WATCHER))
-    time.sleep(1.5)  # the program looks for hosts every second
+    wait_for("the window back on the taskbar", lambda: p.window in p.client_list(), timeout=5)
     desktop.start_watcher()
     desktop.start_host()
     name = wait_for("the item registered again", lambda: our_item(desktop, p), timeout=10)
