@@ -250,6 +250,8 @@ def run(desktop, args):
 
     menu_box = wait_for("the host's menu", host_menu, timeout=5)
     time.sleep(0.5)
+    if p.popup_menu():
+        raise Failure("the program opened a menu of its own beside the host's")
     shot = desktop.screenshot("sni-menu.png")
     if icon_colours(desktop, shot, menu_box) < 4:
         raise Failure("the host's menu is blank")
