@@ -10,6 +10,7 @@ packages=(
   iproute2 libcap2-bin tcpdump time desktop-file-utils appstream man-db
   python3 python3-pyatspi at-spi2-core dbus-daemon xvfb xauth xdotool openbox trayer x11-utils x11-apps imagemagick
   fonts-dejavu-core fonts-liberation2 fonts-noto-core
+  haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils python3-dbus
 )
 
 missing=()

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+class QMenu;
 class QObject;
 
 namespace kv {
@@ -77,6 +78,12 @@ public:
     // The screen rectangle of a shown icon of this process, when the host
     // tells it.
     virtual bool IconRect(int& left, int& top, int& right, int& bottom) const = 0;
+    // Hands an added icon the menu that its host draws by itself (a
+    // StatusNotifierItem host reads it over D-Bus). FALSE where the host
+    // leaves the menu to the program, which then opens its own on the
+    // right-button notification. The menu is not owned and must outlive the
+    // icon or be handed over again.
+    virtual BOOL SetIconMenu(const NOTIFYICONDATA& /*data*/, QMenu* /*menu*/) { return FALSE; }
 };
 
 // The current service: the installed one, else the Qt tray.

@@ -1,9 +1,14 @@
 #include "tray/qt_notify_icon_shell.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -23,6 +28,36 @@ bool StatusNotifierWatcherRegistered() {
     return bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
+// Whether the watcher lists an item of this process. Items are listed as a
+// bus name, or a bus name and an object path; Qt registers its item from a
+// connection of its own, so the owner's process id tells ours.
+bool WatcherListsThisProcess() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierWatcher")
+        << QStringLiteral("RegisteredStatusNotifierItems");
+    // A watcher that hangs must not hold the user interface for long.
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 500);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    const QStringList items =
+        qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toStringList();
+    const qint64 self = QCoreApplication::applicationPid();
+    for (const QString& item : items) {
+        const QString service = item.section(QLatin1Char('/'), 0, 0);
+        if (service.isEmpty())
+            continue;
+        const QDBusReply<uint> pid = bus.interface()->servicePid(service);
+        if (pid.isValid() && static_cast<qint64>(pid.value()) == self)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 UINT TrayHostLostMessage() {
@@ -31,7 +66,10 @@ UINT TrayHostLostMessage() {
 }
 
 CQtNotifyIconShell::CQtNotifyIconShell() {
-    m_bHostSeen = HostAvailable();
+    // Qt settles on StatusNotifierItem or XEmbed at its first look for a tray
+    // (this one, unless something looked before) and keeps to it.
+    m_bHostSeen = QSystemTrayIcon::isSystemTrayAvailable();
+    m_bSniHost = StatusNotifierWatcherRegistered();
     m_hostPoll.setInterval(kHostPollMs);
     connect(&m_hostPoll, &QTimer::timeout, this, &CQtNotifyIconShell::PollHost);
     m_hostPoll.start();
@@ -42,6 +80,11 @@ CQtNotifyIconShell::CQtNotifyIconShell() {
 CQtNotifyIconShell::~CQtNotifyIconShell() = default;
 
 bool CQtNotifyIconShell::HostAvailable() const {
+    // For a StatusNotifierItem tray Qt's own check opens and closes a bus
+    // connection of its own each time, which every client on the bus hears
+    // of; the watcher's name on the program's connection says the same.
+    if (m_bSniHost)
+        return StatusNotifierWatcherRegistered();
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
@@ -84,10 +127,6 @@ BOOL CQtNotifyIconShell::NotifyIcon(DWORD dwMessage, const NOTIFYICONDATA& data)
         // succeeds only where a tray host can show it.
         if (!HostAvailable())
             return FALSE;
-        if (!m_bSniKnown) {
-            m_bSniHost = StatusNotifierWatcherRegistered();
-            m_bSniKnown = true;
-        }
         if (it == m_icons.end()) {
             Icon entry;
             entry.icon = new QSystemTrayIcon(this);
@@ -103,6 +142,7 @@ BOOL CQtNotifyIconShell::NotifyIcon(DWORD dwMessage, const NOTIFYICONDATA& data)
         // current picture and tip.
         Apply(it->second, data);
         it->second.icon->show();
+        m_nSniRetries = kSniRetries; // until the watcher is seen to list it
         return TRUE;
     }
     case NIM_MODIFY:
@@ -147,6 +187,19 @@ bool CQtNotifyIconShell::IconRect(int& left, int& top, int& right, int& bottom) 
     return false;
 }
 
+BOOL CQtNotifyIconShell::SetIconMenu(const NOTIFYICONDATA& data, QMenu* menu) {
+    // Only a StatusNotifierItem host draws the icon's menu (Qt exports it as
+    // the item's D-Bus menu). Under an XEmbed host Qt would pop the menu up
+    // itself on a right-click, beside the program's own menu.
+    if (!m_bSniHost)
+        return FALSE;
+    const auto it = m_icons.find(Key{data.hWnd, data.uID});
+    if (it == m_icons.end() || !it->second.icon)
+        return FALSE;
+    it->second.icon->setContextMenu(menu);
+    return TRUE;
+}
+
 void CQtNotifyIconShell::OnActivated(const Key& key, QSystemTrayIcon::ActivationReason reason) {
     auto it = m_icons.find(key);
     if (it == m_icons.end() || !it->second.hWnd)
@@ -160,11 +213,37 @@ void CQtNotifyIconShell::OnActivated(const Key& key, QSystemTrayIcon::Activation
 
 void CQtNotifyIconShell::PollHost() {
     const bool available = HostAvailable();
-    if (available == m_bHostSeen)
+    if (available != m_bHostSeen) {
+        m_bHostSeen = available;
+        static const UINT taskbarCreated = RegisterWindowMessage("TaskbarCreated");
+        BroadcastMessage(available ? taskbarCreated : TrayHostLostMessage(), 0, 0);
+    }
+    if (available && m_bSniHost)
+        ConfirmSniRegistration();
+}
+
+// Qt registers its item again when a watcher appears, but a watcher that owns
+// its name before it serves its object refuses that call, and the item then
+// stays unknown to the host. So each add is checked with the watcher, and the
+// item registered anew (shown again) a few times until it is listed.
+void CQtNotifyIconShell::ConfirmSniRegistration() {
+    if (m_nSniRetries <= 0)
         return;
-    m_bHostSeen = available;
-    static const UINT taskbarCreated = RegisterWindowMessage("TaskbarCreated");
-    BroadcastMessage(available ? taskbarCreated : TrayHostLostMessage(), 0, 0);
+    bool anyShown = false;
+    for (const auto& [key, entry] : m_icons)
+        anyShown = anyShown || (entry.icon && entry.icon->isVisible());
+    if (!anyShown || WatcherListsThisProcess()) {
+        m_nSniRetries = 0;
+        return;
+    }
+    if (--m_nSniRetries == 0)
+        return;
+    for (auto& [key, entry] : m_icons) {
+        if (entry.icon && entry.icon->isVisible()) {
+            entry.icon->hide();
+            entry.icon->show();
+        }
+    }
 }
 
 void CQtNotifyIconShell::WatchScreens() {

@@ -28,12 +28,16 @@ public:
     BOOL NotifyIcon(DWORD dwMessage, const NOTIFYICONDATA& data) override;
     bool AnyIconShown() const override;
     bool IconRect(int& left, int& top, int& right, int& bottom) const override;
+    BOOL SetIconMenu(const NOTIFYICONDATA& data, QMenu* menu) override;
 
     // The notification message that a Qt activation stands for.
     static UINT MouseMessageFor(QSystemTrayIcon::ActivationReason reason, bool sniHost);
 
     // How often hosts are looked for, in milliseconds.
     static constexpr int kHostPollMs = 1000;
+    // How many polls look for a StatusNotifierItem in the watcher's list
+    // after it was added.
+    static constexpr int kSniRetries = 5;
 
 private:
     struct Icon {
@@ -47,13 +51,14 @@ private:
     void Apply(Icon& entry, const NOTIFYICONDATA& data);
     void OnActivated(const Key& key, QSystemTrayIcon::ActivationReason reason);
     void PollHost();
+    void ConfirmSniRegistration();
     void WatchScreens();
 
     std::map<Key, Icon> m_icons;
     QTimer m_hostPoll;
     bool m_bHostSeen = false;
     bool m_bSniHost = false;
-    bool m_bSniKnown = false;
+    int m_nSniRetries = 0; // polls left to see the item listed by the watcher
 };
 
 // The process's Qt tray service, made on first use.

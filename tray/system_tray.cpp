@@ -81,6 +81,7 @@ BOOL CSystemTray::CreateIcon(QWidget* pParent, UINT uCallbackMessage, const char
         m_bIconRemoved = FALSE;
         m_bIconHidden = FALSE;
         m_bReaddPending = FALSE;
+        OfferMenuToHost();
         return TRUE;
     }
     // No tray host yet: the icon waits, and is added when a host appears.
@@ -100,6 +101,7 @@ BOOL CSystemTray::RemoveFromTray() {
     if (Shell_NotifyIcon(NIM_DELETE, &m_iconData)) {
         m_bIconHidden = TRUE;
         m_bIconRemoved = TRUE;
+        m_pHostMenu.reset(); // a later add hands a fresh menu to its icon
     }
     return m_bIconRemoved;
 }
@@ -112,6 +114,8 @@ void CSystemTray::RestoreIconIfPending() {
     m_bIconHidden = added ? FALSE : TRUE;
     m_bReaddPending = added ? FALSE : TRUE;
     m_bAddFailed = !added;
+    if (added)
+        OfferMenuToHost();
 }
 
 LRESULT CSystemTray::OnTaskbarRestart(WPARAM, LPARAM) {
@@ -133,6 +137,36 @@ void CSystemTray::OnSettingChange(UINT uFlags, const char* /*lpszSection*/) {
         m_bReaddPending = m_bIconHidden ? FALSE : TRUE;
         RestoreIconIfPending();
     }
+}
+
+// A host that draws the icon's menu by itself (over D-Bus) never sends the
+// right-button release that opens the program's own: it gets sub-menu 0 of
+// the menu resource, kept for the icon's life. As on a right-click, the
+// target's menu-update routing sets the marks each time the host opens it, and
+// the chosen command is posted to the target.
+void CSystemTray::OfferMenuToHost() {
+    if (!m_pHostMenu) {
+        std::unique_ptr<QMenu> menu = LoadMenuResource(static_cast<int>(m_iconData.uID));
+        QMenu* pSubMenu = GetSubMenu(menu.get(), 0);
+        if (!pSubMenu)
+            return;
+        ::SetMenuDefaultItem(pSubMenu, m_nDefaultItem, m_bDefaultByPosition);
+        AdjustPopupMenu(pSubMenu);
+        connect(pSubMenu, &QMenu::aboutToShow, this, [this, pSubMenu] {
+            ::SetMenuDefaultItem(pSubMenu, m_nDefaultItem, m_bDefaultByPosition);
+            if (auto* owner = qobject_cast<CDialog*>(GetCommandTarget()))
+                owner->OnInitMenuPopup(pSubMenu, 0, FALSE);
+        });
+        connect(pSubMenu, &QMenu::triggered, this, [this](QAction* chosen) {
+            const int id = chosen && !chosen->menu() ? chosen->data().toInt() : 0;
+            auto* owner = qobject_cast<CDialog*>(GetCommandTarget());
+            if (owner && id > 0)
+                owner->PostCommand(static_cast<UINT>(id));
+        });
+        m_pHostMenu = std::move(menu);
+    }
+    if (!NotifyIconShell().SetIconMenu(m_iconData, GetSubMenu(m_pHostMenu.get(), 0)))
+        m_pHostMenu.reset(); // the host leaves the menu to the right-click
 }
 
 QWidget* CSystemTray::GetCommandTarget() const {

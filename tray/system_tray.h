@@ -1,6 +1,7 @@
 // One icon of the program in the notification area: its tip, the Settings
-// menu on a right-button release, a double-click turned into a command, the
-// icon put back when a tray host (re)appears, and removed with the object.
+// menu on a right-button release (or drawn by a host that draws menus itself),
+// a double-click turned into a command, the icon put back when a tray host
+// (re)appears, and removed with the object.
 #pragma once
 
 #include "platform/win_types.h"
@@ -10,6 +11,7 @@
 #include <QVector>
 
 #include <chrono>
+#include <memory>
 
 class QMenu;
 class QWidget;
@@ -77,12 +79,16 @@ protected:
 
 private:
     void ResetState();
+    void OfferMenuToHost();
     kv::HWND OwnWindow() { return this; }
 
     bool m_bOwnWindow = false;
     // The last add failed for want of a tray host: retried when one appears.
     bool m_bAddFailed = false;
     int m_nQtCycleTimer = 0;
+    // The menu resource whose sub-menu 0 a tray host draws by itself, kept for
+    // as long as the icon may be shown there.
+    std::unique_ptr<QMenu> m_pHostMenu;
 };
 
 // Marks the menu's default item, by command id or by position; an id that no

@@ -25,6 +25,13 @@ kv::BOOL FakeShell::NotifyIcon(kv::DWORD dwMessage, const kv::NOTIFYICONDATA& da
     return kv::TRUE;
 }
 
+kv::BOOL FakeShell::SetIconMenu(const kv::NOTIFYICONDATA&, QMenu* menu) {
+    if (!hostDrawsMenus || shown <= 0)
+        return kv::FALSE;
+    hostMenu = menu;
+    return kv::TRUE;
+}
+
 bool FakeShell::IconRect(int& left, int& top, int& right, int& bottom) const {
     if (!hasIconRect)
         return false;

@@ -5,6 +5,9 @@
 #include "platform/dialog_units.h"
 #include "tray/notify_icon.h"
 
+#include <QMenu>
+#include <QPointer>
+
 #include <string>
 #include <vector>
 
@@ -30,6 +33,7 @@ public:
     kv::BOOL NotifyIcon(kv::DWORD dwMessage, const kv::NOTIFYICONDATA& data) override;
     bool AnyIconShown() const override { return host && shown > 0; }
     bool IconRect(int& left, int& top, int& right, int& bottom) const override;
+    kv::BOOL SetIconMenu(const kv::NOTIFYICONDATA& data, QMenu* menu) override;
 
     bool supported = true;
     bool host = true;
@@ -38,6 +42,8 @@ public:
     bool hasIconRect = false;
     kv::RECT iconRect;
     std::vector<ShellCall> calls;
+    bool hostDrawsMenus = false; // a StatusNotifierItem host, which draws the menu itself
+    QPointer<QMenu> hostMenu;    // the menu such a host was handed last
 
 private:
     kv::INotifyIconShell* m_previous;

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QPixmap>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,19 @@ MenuSeen RightClick(CSystemTray& tray, const QString& choose = QString()) {
     EXPECT_EQ(SendMessage(&tray, res::WM_TRAY_NOTIFY, 129, WM_RBUTTONUP), 1);
     return seen;
 }
+
+const QStringList kSettingsTexts = {"&Auto Resume Downloads",
+                                    "Auto&Run Ostrel",
+                                    "Run at &Startup",
+                                    "-",
+                                    "P2P Security Tips and Tricks",
+                                    "All About File Sharing",
+                                    "eMusic: 25 Free MP3 Downloads!",
+                                    "Download Torrents Anonymously!",
+                                    "Music, Games, Photos",
+                                    "&About",
+                                    "-",
+                                    "&Exit"};
 
 void StoreOption(const char* name, DWORD value) {
     HKEY key = nullptr;
@@ -258,20 +272,9 @@ TEST_F(SystemTrayTest, RightButtonUpShowsTheSettingsMenuWithTheStoredCheckMarks)
     tray.SetTargetWnd(&owner);
 
     const MenuSeen first = RightClick(tray);
-    const QStringList expected = {"&Auto Resume Downloads",
-                                  "Auto&Run Ostrel",
-                                  "Run at &Startup",
-                                  "-",
-                                  "P2P Security Tips and Tricks",
-                                  "All About File Sharing",
-                                  "eMusic: 25 Free MP3 Downloads!",
-                                  "Download Torrents Anonymously!",
-                                  "Music, Games, Photos",
-                                  "&About",
-                                  "-",
-                                  "&Exit"};
-    EXPECT_EQ(first.texts, expected); // sub-menu 0 only: the plain "About" never shows
-    EXPECT_FALSE(first.hasDefault);   // the default item is command 0, which no item carries
+    EXPECT_EQ(first.texts, kSettingsTexts); // sub-menu 0 only: the plain "About" never shows
+    EXPECT_EQ(shell.hostMenu, nullptr);     // this host leaves the menu to the right-click
+    EXPECT_FALSE(first.hasDefault);         // the default item is command 0, which no item carries
     EXPECT_FALSE(first.marks.at("Auto&Run Ostrel").second);
     EXPECT_FALSE(first.marks.at("Run at &Startup").second);
 
@@ -296,6 +299,69 @@ TEST_F(SystemTrayTest, RightButtonUpShowsTheSettingsMenuWithTheStoredCheckMarks)
     kvtest::Pump(20);
     EXPECT_EQ(owner.commands, std::vector<UINT>{static_cast<UINT>(res::ID_TRAY_EXIT)});
     EXPECT_TRUE(owner.IsEnded());
+}
+
+// A host that draws the menu itself opens it without a right-button release:
+// the marks must still come from the store at each opening, and its commands
+// must reach the dialog as the right-click menu's do.
+TEST_F(SystemTrayTest, AHostThatDrawsMenusGetsTheSettingsMenuWithFreshMarksAndRoutedCommands) {
+    shell.hostDrawsMenus = true;
+    MenuOwner owner;
+    CSystemTray tray;
+    tray.CreateIcon(&owner, res::WM_TRAY_NOTIFY, "Korvanta", icon, 129, FALSE);
+    tray.SetTargetWnd(&owner);
+    QPointer<QMenu> menu = shell.hostMenu;
+    ASSERT_TRUE(menu);
+
+    auto opened = [&] {
+        emit menu->aboutToShow(); // what the host's "opened" event comes to
+        std::map<QString, std::pair<bool, bool>> marks;
+        QStringList texts;
+        for (QAction* a : menu->actions()) {
+            texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            marks[a->text()] = {a->isCheckable(), a->isChecked()};
+        }
+        EXPECT_EQ(texts, kSettingsTexts);
+        return marks;
+    };
+    auto item = [&](const char* text) {
+        for (QAction* a : menu->actions())
+            if (a->text() == QLatin1String(text))
+                return a;
+        ADD_FAILURE() << "no item " << text;
+        return static_cast<QAction*>(nullptr);
+    };
+
+    EXPECT_EQ(opened().at("Auto&Run Ostrel"), std::make_pair(true, false));
+    StoreOption("RunOtherApp", 1);
+    std::filesystem::create_directories(config.path() + "/autostart");
+    const std::string autostart = config.path() + "/autostart/Korvanta.desktop";
+    ASSERT_TRUE(kvtest::WriteWholeFile(autostart, "[Desktop Entry]\nType=Application\nExec=x\n"));
+    auto marks = opened();
+    EXPECT_EQ(marks.at("Auto&Run Ostrel"), std::make_pair(true, true));
+    EXPECT_EQ(marks.at("Run at &Startup"), std::make_pair(true, true));
+    std::filesystem::remove(autostart);
+    EXPECT_FALSE(opened().at("Run at &Startup").second);
+
+    // A chosen item is posted to the dialog, which toggles from the fresh mark.
+    item("Run at &Startup")->trigger();
+    EXPECT_TRUE(owner.commands.empty());
+    kvtest::Pump(20);
+    EXPECT_EQ(owner.commands, std::vector<UINT>{static_cast<UINT>(res::ID_RUN_AT_STARTUP)});
+    EXPECT_TRUE(std::filesystem::exists(autostart));
+    EXPECT_TRUE(opened().at("Run at &Startup").second);
+
+    // The host coming back finds the same menu on the icon; a removed icon
+    // takes its menu with it.
+    shell.hostMenu = nullptr;
+    tray.OnTaskbarRestart(0, 0);
+    EXPECT_EQ(shell.hostMenu, menu);
+    item("&Exit")->trigger();
+    kvtest::Pump(20);
+    EXPECT_EQ(owner.commands.back(), static_cast<UINT>(res::ID_TRAY_EXIT));
+    EXPECT_TRUE(owner.IsEnded());
+    tray.RemoveFromTray();
+    EXPECT_FALSE(menu);
 }
 
 TEST_F(SystemTrayTest, DoubleClickPostsTheDefaultCommand) {
