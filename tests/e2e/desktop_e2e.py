@@ -123,6 +123,12 @@ def popup(p):
     return None
 
 
+def inside_screen(p, wid, screen=(1280, 800)):
+    g = p.geometry(wid)
+    if g["x"] < 0 or g["y"] < 0 or g["x"] + g["w"] > screen[0] or g["y"] + g["h"] > screen[1]:
+        raise Failure("window 0x%x at %s is not inside the screen" % (wid, g))
+
+
 def step(text):
     print("- " + text, flush=True)
 
@@ -135,7 +141,9 @@ def tray_menu(p):
         icon = wait_for("the tray icon", p.tray_icon, timeout=10)
         p.d.x(["xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3"])
         try:
-            return wait_for("the tray menu", lambda: popup(p), timeout=4 if attempt == 0 else 5)
+            menu = wait_for("the tray menu", lambda: popup(p), timeout=4 if attempt == 0 else 5)
+            inside_screen(p, menu)
+            return menu
         except Failure:
             if attempt == 1:
                 raise
@@ -182,7 +190,7 @@ def open_about(p, how):
         g = p.geometry(p.window)
         p.d.x(["xdotool", "mousemove", str(g["x"] + g["w"] // 2),
                str(g["y"] + g["h"] * 117 // 124), "click", "3"])
-        wait_for("the window menu", lambda: popup(p), timeout=5)
+        inside_screen(p, wait_for("the window menu", lambda: popup(p), timeout=5))
         key(p.d, "Up", "Return")  # its last item: "&About Korvanta..."
     return wait_for("the About box", lambda: about_boxes(p), timeout=5)[0]
 
@@ -269,7 +277,10 @@ def case_one_instance(desktop, args):
             desktop.x(["xdotool", "windowactivate", ids[0]], check=False)
             wait_for("the other window active", lambda: p.active_window() == int(ids[0]),
                      timeout=5)
-        second = subprocess.run([args.exe], env=desktop.env, capture_output=True, timeout=20)
+        try:
+            second = subprocess.run([args.exe], env=desktop.env, capture_output=True, timeout=20)
+        except subprocess.TimeoutExpired:
+            raise Failure("the second start kept running (%s before)" % state)
         if second.returncode != 0:
             raise Failure("the second start ended with %d" % second.returncode)
         wait_for("the first window shown (%s before)" % state,
@@ -323,9 +334,8 @@ def case_pictures(desktop, args):
     key(desktop, "F10")
     menu = wait_for("the Settings menu from F10", lambda: popup(p), timeout=5)
     time.sleep(0.4)
+    inside_screen(p, menu)
     mg = p.geometry(menu)
-    if mg["x"] < 0 or mg["y"] < 0 or mg["x"] + mg["w"] > 1280 or mg["y"] + mg["h"] > 800:
-        raise Failure("the menu is not inside the screen: %s" % mg)
     crop_shot(desktop, "menu-%s.png" % tag,
               (min(x, mg["x"]), min(y, mg["y"]),
                max(x + w, mg["x"] + mg["w"]) - min(x, mg["x"]),

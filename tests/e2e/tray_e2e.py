@@ -97,7 +97,8 @@ class Desktop:
                               "request", "--height", "24", "--SetDockType", "true",
                               "--SetPartialStrut", "true", "--transparent", "false",
                               "--tint", "0x404040"])
-        wait_for("the tray host", self.tray_owner)
+        # trayer takes a while to map its panel on a busy machine.
+        wait_for("the tray host", self.tray_owner, timeout=30)
 
     def tray_owner(self):
         """trayer's panel window once it is mapped (it then owns the tray selection)."""
