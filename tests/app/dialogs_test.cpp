@@ -8,6 +8,7 @@
 #include "tests/support/qt_helpers.h"
 #include "tests/support/temp_dir.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
@@ -302,4 +303,40 @@ TEST_F(DialogTest, AboutIsOwnedAboveTheMainWindowOpensOnceAndExitEndsBoth) {
     EXPECT_TRUE(exitEndedAbout);
     EXPECT_EQ(dlg.AboutBox(), nullptr);
     app.m_pMainWnd = nullptr;
+}
+
+TEST_F(DialogTest, F10OpensTheSettingsMenuAndAssistiveTechnologyFindsItInTheWindow) {
+    CKorvantaDlg dlg;
+    dlg.Create();
+    dlg.show();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    QStringList items;
+    bool childOfTheWindow = false, firstItemChosen = false;
+    kvtest::WhenVisible([](QWidget* w) { return qobject_cast<QMenu*>(w) != nullptr; },
+                        [&](QWidget* w) {
+                            auto* menu = static_cast<QMenu*>(w);
+                            for (QAction* a : menu->actions())
+                                if (!a->isSeparator())
+                                    items << a->text();
+                            QAccessibleInterface* window =
+                                QAccessible::queryAccessibleInterface(&dlg);
+                            QAccessibleInterface* last = window->child(window->childCount() - 1);
+                            childOfTheWindow =
+                                last && last->object() == menu &&
+                                window->indexOfChild(last) == window->childCount() - 1;
+                            kvtest::Pump(50);
+                            firstItemChosen = menu->activeAction() == menu->actions().first();
+                            menu->close();
+                        });
+    QTest::keyClick(&dlg, Qt::Key_F10);
+    EXPECT_EQ(items.first(), "&Auto Resume Downloads");
+    EXPECT_EQ(items.last(), "&Exit");
+    EXPECT_TRUE(childOfTheWindow);
+    EXPECT_TRUE(firstItemChosen);
+    // Closed, the menu is no longer among the window's children.
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&dlg);
+    for (int i = 0; i < window->childCount(); ++i)
+        EXPECT_EQ(qobject_cast<QMenu*>(window->child(i)->object()), nullptr);
+    dlg.OnExit();
 }

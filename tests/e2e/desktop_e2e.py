@@ -360,7 +360,7 @@ def main():
     ap.add_argument("--artifacts", required=True)
     ap.add_argument("--scale", default="1")
     args = ap.parse_args()
-    missing = [t for t in TOOLS if not shutil.which(t)]
+    missing = [t for t in TOOLS + ["xlogo"] if not shutil.which(t)]
     if missing:
         print("SKIPPED: needs " + ", ".join(missing) + " (scripts/install-deps.sh installs them)")
         return SKIP
