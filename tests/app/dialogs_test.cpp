@@ -340,3 +340,33 @@ TEST_F(DialogTest, F10OpensTheSettingsMenuAndAssistiveTechnologyFindsItInTheWind
         EXPECT_EQ(qobject_cast<QMenu*>(window->child(i)->object()), nullptr);
     dlg.OnExit();
 }
+
+TEST_F(DialogTest, KeyboardFocusShowsOnTheCheckedSwitchInTheDefaultSkin) {
+    qApp->setStyleSheet(QString::fromStdString(DialogSkin()));
+    CKorvantaDlg dlg;
+    dlg.Create();
+    dlg.show();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    ASSERT_TRUE(dlg.m_btnAccelerate.isChecked());
+    dlg.m_btnQuit.setFocus(Qt::TabFocusReason);
+    kvtest::Pump(30);
+    const QImage without = dlg.m_btnAccelerate.grab().toImage();
+    dlg.m_btnAccelerate.setFocus(Qt::TabFocusReason);
+    kvtest::Pump(30);
+    const QImage with = dlg.m_btnAccelerate.grab().toImage();
+    // Along the middle of the left and right edges the ring stands out.
+    int differing = 0, total = 0;
+    for (int y = with.height() / 4; y < with.height() * 3 / 4; ++y) {
+        for (int x : {1, with.width() - 2}) {
+            const QColor a = with.pixelColor(x, y), b = without.pixelColor(x, y);
+            differing += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                             std::abs(a.blue() - b.blue()) >
+                         90;
+            ++total;
+        }
+    }
+    EXPECT_GE(differing, total * 9 / 10);
+    dlg.OnExit();
+    qApp->setStyleSheet(QString());
+}
