@@ -214,6 +214,24 @@ def case_about(desktop, args):
              lambda: query_dword(desktop, args.exe, "AutoResumeDownloads") == 0, timeout=5)
     wait_for("the menu to close", lambda: not popup(p), timeout=5)
 
+    # From the tray while the window is in the tray: the box shows on its own
+    # and the window stays there.
+    step("About with the window in the tray")
+    p.close_box()
+    wait_for("the window in the tray", lambda: map_state(p, p.window) == "IsUnMapped", timeout=5)
+    about = open_about(p, "tray")
+    settle(p, about)
+    check_every_window(p)
+    p.d.x(["xdotool", "windowactivate", "--sync", str(about)], check=False)
+    key(desktop, "Return")
+    wait_for("the About box to close", lambda: not about_boxes(p), timeout=5)
+    if map_state(p, p.window) != "IsUnMapped":
+        raise Failure("the About box brought the window out of the tray")
+    icon = wait_for("the tray icon", p.tray_icon)
+    desktop.x(["xdotool", "mousemove", str(icon[0]), str(icon[1]),
+               "click", "--repeat", "2", "--delay", "60", "1"])
+    wait_for("the window back", lambda: map_state(p, p.window) == "IsViewable", timeout=5)
+
     for how in ("tray", "window menu"):
         step("About from the " + how)
         about = open_about(p, how)
