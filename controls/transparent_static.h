@@ -1,6 +1,6 @@
-// A label that draws only its text, left and top in its own font, with no
-// background; a text change hides it, stores the text and shows it again, so
-// the parent repaints under it before the new text is drawn.
+// A label that draws only its text, left and top in its own font, and its
+// frame if it has one, with no background; a text change hides it, stores the text and shows it
+// again, so the parent repaints under it before the new text is drawn.
 #pragma once
 
 #include <QLabel>

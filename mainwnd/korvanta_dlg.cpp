@@ -16,10 +16,15 @@
 #include "res/templates.h"
 #include "tray/tray_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QShortcut>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -82,6 +87,68 @@ QIcon LoadApplicationIcon() {
     return icon;
 }
 
+// The main dialog as assistive technology sees it: its controls, and while a
+// Settings menu of the dialog is open (from the tray or from the keyboard),
+// that menu too, so that its items and check marks can be read. Qt leaves open
+// popups out of the application's tree.
+class AccessibleKorvantaDlg : public QAccessibleWidget {
+public:
+    explicit AccessibleKorvantaDlg(QWidget* w) : QAccessibleWidget(w, QAccessible::Dialog) {}
+
+    int childCount() const override {
+        return QAccessibleWidget::childCount() + (OpenMenu() ? 1 : 0);
+    }
+    QAccessibleInterface* child(int index) const override {
+        const int own = QAccessibleWidget::childCount();
+        if (index < own)
+            return QAccessibleWidget::child(index);
+        QMenu* menu = index == own ? OpenMenu() : nullptr;
+        return menu ? QAccessible::queryAccessibleInterface(menu) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        QMenu* menu = OpenMenu();
+        if (menu && child && child->object() == menu)
+            return QAccessibleWidget::childCount();
+        return QAccessibleWidget::indexOfChild(child);
+    }
+
+private:
+    QMenu* OpenMenu() const {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return nullptr;
+        // The outermost open menu of the chain (a menu resource's never-shown
+        // top level is skipped), if the chain belongs to this dialog.
+        for (auto* up = qobject_cast<QMenu*>(menu->parentWidget()); up && up->isVisible();
+             up = qobject_cast<QMenu*>(up->parentWidget()))
+            menu = up;
+        for (QWidget* w = menu->parentWidget(); w; w = w->parentWidget())
+            if (w == widget())
+                return menu;
+        return nullptr;
+    }
+};
+
+QAccessibleInterface* KorvantaDlgAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("CKorvantaDlg") && object && object->isWidgetType())
+        return new AccessibleKorvantaDlg(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+// The caption label on the same row as a readout value, left of it.
+QLabel* CaptionOf(QWidget* dialog, QWidget* value) {
+    QLabel* best = nullptr;
+    for (QLabel* label : dialog->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        if (label == value || label->geometry().right() >= value->geometry().left())
+            continue;
+        if (std::abs(label->geometry().center().y() - value->geometry().center().y()) > 4)
+            continue;
+        if (!best || label->geometry().right() > best->geometry().right())
+            best = label;
+    }
+    return best;
+}
+
 const CommandEntry* FindCommand(UINT id, UINT code) {
     for (const CommandEntry& e : kCommands) {
         const UINT last = e.rangeHandler ? e.lastId : e.id;
@@ -94,7 +161,14 @@ const CommandEntry* FindCommand(UINT id, UINT code) {
 } // namespace
 
 CKorvantaDlg::CKorvantaDlg(QWidget* pParent)
-    : CDialog(res::IDD_KORVANTA_DIALOG, pParent), m_hIcon(LoadApplicationIcon()) {}
+    : CDialog(res::IDD_KORVANTA_DIALOG, pParent), m_hIcon(LoadApplicationIcon()) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(KorvantaDlgAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
+    LoadAutoResumeOption();
+}
 
 CKorvantaDlg::~CKorvantaDlg() = default;
 
@@ -186,14 +260,75 @@ BOOL CKorvantaDlg::OnInitDialog() {
 
     OnAccelerate();
     m_btnAccelerate.setChecked(true);
+    SetUpKeyboardAndReader();
     return TRUE;
+}
+
+void CKorvantaDlg::SetUpKeyboardAndReader() {
+    // The Settings menu of the tray icon, from the keyboard: F10, or the menu
+    // key and Shift+F10 as for any context menu.
+    for (const QKeySequence& key :
+         {QKeySequence(Qt::Key_F10), QKeySequence(Qt::SHIFT | Qt::Key_F10),
+          QKeySequence(Qt::Key_Menu)}) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, [this] { ShowSettingsMenu(); });
+    }
+    // Each readout value is read with its caption; the list by its caption.
+    for (QWidget* value :
+         {GetDlgItem(res::IDC_TYPE), GetDlgItem(res::IDC_STATUS), GetDlgItem(res::IDC_TOTAL_BYTES),
+          GetDlgItem(res::IDC_DURATION), static_cast<QWidget*>(&m_cbInterface)}) {
+        if (!value)
+            continue;
+        if (QLabel* caption = CaptionOf(this, value))
+            caption->setBuddy(value);
+    }
+    m_cbInterface.setAccessibleName(QStringLiteral("Network Interface"));
+    UpdateAccessibleReadout();
+}
+
+void CKorvantaDlg::UpdateAccessibleReadout() {
+    for (QWidget* value : {GetDlgItem(res::IDC_TYPE), GetDlgItem(res::IDC_STATUS),
+                           GetDlgItem(res::IDC_TOTAL_BYTES), GetDlgItem(res::IDC_DURATION)}) {
+        QLabel* caption = value ? CaptionOf(this, value) : nullptr;
+        if (!caption)
+            continue;
+        const QString name = QString::fromStdString(
+            AccessibleReadout(caption->text().toStdString(), GetWindowTextOf(value).toStdString()));
+        if (value->accessibleName() != name)
+            value->setAccessibleName(name);
+    }
+}
+
+void CKorvantaDlg::ShowSettingsMenu() {
+    std::unique_ptr<QMenu> menu = LoadMenuResource(res::IDR_TRAY_MENU, this);
+    QMenu* settings = GetSubMenu(menu.get(), 0);
+    if (!settings)
+        return;
+    // Opened from the keyboard: below the focused control, first item chosen.
+    QWidget* anchor = focusWidget() ? focusWidget() : this;
+    const QPoint pos = anchor->mapToGlobal(QPoint(0, anchor->height()));
+    connect(settings, &QMenu::aboutToShow, settings, [settings] {
+        QTimer::singleShot(0, settings, [settings] {
+            for (QAction* a : settings->actions()) {
+                if (!a->isSeparator() && a->isEnabled()) {
+                    settings->setActiveAction(a);
+                    break;
+                }
+            }
+        });
+    });
+    TrackPopupMenu(settings, pos, this);
 }
 
 void CKorvantaDlg::OnCtlColor() {
     for (QWidget* w : findChildren<QWidget*>()) {
-        if (qobject_cast<QLabel*>(w) || qobject_cast<QGroupBox*>(w)) {
+        auto* label = qobject_cast<QLabel*>(w);
+        if (label || qobject_cast<QGroupBox*>(w)) {
             w->setAutoFillBackground(false);
-            w->setAttribute(Qt::WA_NoSystemBackground);
+            // A frame is not a background: a sunken label keeps the style's
+            // pass that draws a skin's border (it fills nothing unfilled).
+            if (!label || label->frameShape() == QFrame::NoFrame)
+                w->setAttribute(Qt::WA_NoSystemBackground);
         }
     }
 }
@@ -223,8 +358,7 @@ bool CKorvantaDlg::HasCommandHandler(UINT nID) const {
 
 void CKorvantaDlg::OnSysCommand(UINT nID, std::intptr_t lParam) {
     if ((nID & 0xFFF0) == res::IDM_ABOUTBOX) {
-        CAboutDlg dlgAbout;
-        dlgAbout.DoModal();
+        ShowAboutBox();
     } else {
         CDialog::OnSysCommand(nID, lParam);
     }
@@ -442,12 +576,14 @@ void CKorvantaDlg::RefreshReadout() {
         return; // shown again at the next tick
     }
     UpdateData(FALSE);
+    UpdateAccessibleReadout();
 }
 
 void CKorvantaDlg::AdvanceDuration() {
     AdvanceDurationClock(m_nHours, m_nMinutes, m_nSeconds);
     m_strDuration = FormatDuration(m_nHours, m_nMinutes, m_nSeconds);
     UpdateData(FALSE);
+    UpdateAccessibleReadout();
 }
 
 void CKorvantaDlg::OnCloseToTray() {
@@ -472,11 +608,44 @@ bool CKorvantaDlg::event(QEvent* e) {
 }
 
 void CKorvantaDlg::OnAbout() {
+    ShowAboutBox();
+}
+
+void CKorvantaDlg::ShowAboutBox() {
+    // The tray menu stays usable while the box is up: a second choice brings
+    // the open box forward instead of stacking another.
+    if (m_pAboutDlg) {
+        m_pAboutDlg->show();
+        m_pAboutDlg->raise();
+        m_pAboutDlg->activateWindow();
+        return;
+    }
     CAboutDlg dlgAbout;
+    m_pAboutDlg = &dlgAbout;
     dlgAbout.DoModal();
+    m_pAboutDlg = nullptr;
+}
+
+CAboutDlg* CKorvantaDlg::AboutBox() const {
+    return m_pAboutDlg.data();
+}
+
+void CKorvantaDlg::BringToFront() {
+    if (!isVisible() || isMinimized())
+        AnimateFromTray(this, FALSE);
+    raise();
+    activateWindow();
+    if (m_pAboutDlg) {
+        m_pAboutDlg->raise();
+        m_pAboutDlg->activateWindow();
+    }
 }
 
 void CKorvantaDlg::OnExit() {
+    // An open About box would keep its own modal loop, and so the program,
+    // running after the main dialog has ended: close it first.
+    if (m_pAboutDlg)
+        m_pAboutDlg->EndDialog(IDCANCEL);
     KillTimer(1);
     EndDialog(0);
 }

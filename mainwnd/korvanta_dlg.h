@@ -9,6 +9,9 @@
 #include "tray/system_tray.h"
 
 #include <QComboBox>
+#include <QPointer>
+
+class CAboutDlg;
 
 // The interface-table entry points, bound at run time by LoadInterfaceList.
 extern kv::PFN_GetIfTable g_pfnGetIfTable;
@@ -42,6 +45,15 @@ public:
     void OnQuit();
     void OnOpenLink(kv::UINT nID);
     void OnSelchangeInterface();
+
+    // Shows the About box owned by this dialog, or brings the open one forward.
+    void ShowAboutBox();
+    // Shows the window (from the tray if it is there), raises and activates it;
+    // a second start of the program asks for this.
+    void BringToFront();
+    CAboutDlg* AboutBox() const;
+    // The Settings menu opened from the keyboard (F10, Shift+F10, menu key).
+    void ShowSettingsMenu();
 
     // Options.
     void LoadAutoResumeOption();
@@ -99,6 +111,10 @@ protected:
     bool event(QEvent* e) override;
 
 private:
+    QPointer<CAboutDlg> m_pAboutDlg; // while the About box is up
+    void SetUpKeyboardAndReader();
+    // Names each readout value with its caption for assistive technology.
+    void UpdateAccessibleReadout();
     // Static texts and group boxes draw no background of their own.
     void OnCtlColor();
     // Queries the interface table into the buffer, never offering more bytes

@@ -60,3 +60,29 @@ const kv::MIB_IFROW* SelectedRow(const kv::MIB_IFTABLE* table, kv::DWORD tableBy
         return nullptr;
     return &table->table[row];
 }
+
+std::string SpokenCaption(const std::string& shownCaption) {
+    if (shownCaption == "Type")
+        return "Connection Type";
+    if (shownCaption == "DurationAcc")
+        return "Acceleration Duration";
+    return shownCaption;
+}
+
+std::string AccessibleReadout(const std::string& shownCaption, const std::string& value) {
+    // Runs of blanks (the padding of the duration's fields) read as one.
+    std::string words;
+    for (char c : value) {
+        const bool blank = c == ' ' || c == '\t' || c == '\n';
+        if (blank) {
+            if (!words.empty() && words.back() != ' ')
+                words += ' ';
+        } else {
+            words += c;
+        }
+    }
+    if (!words.empty() && words.back() == ' ')
+        words.pop_back();
+    const std::string caption = SpokenCaption(shownCaption);
+    return words.empty() ? caption : caption + ": " + words;
+}

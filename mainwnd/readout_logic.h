@@ -28,6 +28,12 @@ std::string FormatTotalBytes(kv::DWORD out, kv::DWORD baseOut, kv::DWORD in, kv:
 void AdvanceDurationClock(int& hours, int& minutes, int& seconds);
 std::string FormatDuration(int hours, int minutes, int seconds);
 
+// What assistive technology reads for a readout value: the caption as it is
+// spoken ("Type" is "Connection Type"), a colon, and the value without its
+// padding ("Connection Type: LAN"); the caption alone when there is no value.
+std::string SpokenCaption(const std::string& shownCaption);
+std::string AccessibleReadout(const std::string& shownCaption, const std::string& value);
+
 struct ConnectionTexts {
     std::string status;
     std::string type;

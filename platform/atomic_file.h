@@ -1,6 +1,6 @@
 // Whole-file helpers shared by every stored file: a bounded read, an atomic
 // replace (temporary in the same folder, fsync, rename, fsync of the folder)
-// and an advisory lock held on a separate lock file.
+// and an advisory lock on an existing file or folder.
 #pragma once
 
 #include <cstddef>
@@ -31,11 +31,12 @@ void RemoveStaleTemporaries(const std::string& path);
 // Creates a folder and its parents (mode 0700 for new ones). Returns 0 or errno.
 int MakeDirectories(const std::string& path);
 
-// An exclusive flock() on a lock file, held for the life of the object. Each
+// An exclusive flock() on a file or folder that already exists (nothing is
+// created, so nothing is left behind), held for the life of the object. Each
 // object opens its own descriptor, so it serialises threads as well as processes.
 class FileLock {
 public:
-    explicit FileLock(const std::string& lockPath);
+    explicit FileLock(const std::string& path);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;

@@ -195,14 +195,18 @@ LONG UpdateHive(HiveId hive, const HiveChange& change) {
         return ErrorFromErrno(err == ENOENT ? EACCES : err);
     }
     const std::string path = HivePath(hive);
-    FileLock lock(path + ".lock");
+    // The store's folder is the lock: it exists, and the hive file itself is
+    // replaced by every write, so a lock on it would not hold across writes.
+    FileLock lock(StoreDir());
     if (!lock.locked()) {
-        t_lastFailure = DescribeFileError("the lock file", path + ".lock", lock.error());
+        t_lastFailure = DescribeFileError("the store folder", StoreDir(), lock.error());
         return lock.error() == EACCES || lock.error() == EROFS ? ERROR_ACCESS_DENIED
                                                                : ERROR_LOCK_FAILED;
     }
-    // Holding the lock, any temporary of ours is left over from a crash.
+    // Holding the lock, any temporary of ours is left over from a crash, and a
+    // lock file of an earlier version is no longer used.
     RemoveStaleTemporaries(path);
+    ::unlink((path + ".lock").c_str());
 
     std::string bytes;
     int err = ReadFileBounded(path, kMaxHiveBytes, bytes);

@@ -153,4 +153,12 @@ std::optional<bool> GtkAnimationSetting(std::string_view settingsIni) {
     return std::nullopt;
 }
 
+bool DecideMinimizeAnimation(std::optional<bool> kde, std::optional<bool> gtk, bool kdeFirst,
+                             std::optional<bool> qtTheme) {
+    for (const std::optional<bool>& stated : {kdeFirst ? kde : gtk, kdeFirst ? gtk : kde, qtTheme})
+        if (stated)
+            return *stated;
+    return true;
+}
+
 } // namespace kv

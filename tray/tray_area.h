@@ -74,4 +74,11 @@ RECT FlightFrame(const RECT& from, const RECT& to, int captionHeight, double t);
 std::optional<bool> KdeAnimationSetting(std::string_view kdeglobals);
 std::optional<bool> GtkAnimationSetting(std::string_view settingsIni);
 
+// Whether windows fly to the tray: the desktop's own setting first (KDE's on a
+// KDE desktop, else GTK's), then the other one, then the preference of a Qt
+// platform theme the user chose; a desktop that states none animates, as
+// the caption animation is on by default.
+bool DecideMinimizeAnimation(std::optional<bool> kde, std::optional<bool> gtk, bool kdeFirst,
+                             std::optional<bool> qtTheme);
+
 } // namespace kv

@@ -188,13 +188,12 @@ BOOL IsMinimizeAnimationOn() {
     }
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
     const bool kdeFirst = desktop && std::string(desktop).find("KDE") != std::string::npos;
-    const std::optional<bool> first = kdeFirst ? kde : gtk;
-    const std::optional<bool> second = kdeFirst ? gtk : kde;
-    if (first)
-        return *first ? TRUE : FALSE;
-    if (second)
-        return *second ? TRUE : FALSE;
-    return QApplication::isEffectEnabled(Qt::UI_General) ? TRUE : FALSE;
+    // Qt's effect switch states a preference only under a platform theme the
+    // user named; without one it is Qt's built-in default, not the user's.
+    std::optional<bool> qtTheme;
+    if (const char* theme = std::getenv("QT_QPA_PLATFORMTHEME"); theme && *theme)
+        qtTheme = QApplication::isEffectEnabled(Qt::UI_General);
+    return DecideMinimizeAnimation(kde, gtk, kdeFirst, qtTheme) ? TRUE : FALSE;
 }
 
 BOOL HideTaskbarButton(QWidget* pWnd) {

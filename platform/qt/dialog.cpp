@@ -18,9 +18,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMetaMethod>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QWindow>
@@ -289,8 +291,14 @@ void CDialog::ApplyTemplate(QWidget* w, const res::ControlTemplate& t) {
         Qt::Alignment align = (t.style & res::CS_CENTER) ? Qt::AlignHCenter : Qt::AlignLeft;
         align |= (t.style & res::CS_CENTERIMAGE) ? Qt::AlignVCenter : Qt::AlignTop;
         label->setAlignment(align);
-        if (t.style & res::CS_SUNKEN)
+        if (t.style & res::CS_SUNKEN) {
             label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            // For skins; the label's style rules were worked out when it
+            // joined the dialog, so work them out again.
+            label->setProperty("sunken", true);
+            label->style()->unpolish(label);
+            label->style()->polish(label);
+        }
         // Text starts at the edge of the frame, as in the other value labels,
         // and lines up with its caption: no indent for the frame.
         label->setIndent(0);
@@ -327,8 +335,19 @@ int CDialog::DoModal() {
     QPointer<QWidget> owner = parentWidget() ? parentWidget()->window() : AfxGetMainWnd();
     if (owner == this || (owner && !owner->isEnabled()))
         owner = nullptr;
-    if (owner)
+    if (owner) {
         owner->setEnabled(false);
+        // Owned by that window: kept above it by any window manager that
+        // honours transient-for, and above a topmost owner even by one that
+        // does not, as owned windows of a topmost window are.
+        if (owner->windowFlags() & Qt::WindowStaysOnTopHint)
+            setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+        winId();
+        if (QWindow* own = owner->windowHandle())
+            windowHandle()->setTransientParent(own);
+        if (!testAttribute(Qt::WA_Moved))
+            adjustPosition(owner);
+    }
     show();
     // A loop of our own rather than QDialog::exec(): hiding the window (into
     // the tray) must not end the dialog; only EndDialog does.
@@ -412,6 +431,18 @@ void CDialog::CenterWindow() {
     QRect frame = frameGeometry();
     frame.moveCenter(area.center());
     move(frame.topLeft());
+    // Before the window manager has framed the window its frame is unknown:
+    // centre again, once, when the frame shows up.
+    m_bCenterPending = frameGeometry() == geometry();
+}
+
+void CDialog::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    if (m_bCenterPending && isVisible() && frameGeometry() != geometry()) {
+        m_bCenterPending = false;
+        CenterWindow();
+        m_bCenterPending = false;
+    }
 }
 
 void CDialog::SendCommand(UINT nID, UINT nCode) {

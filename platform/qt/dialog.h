@@ -130,6 +130,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void BuildFromTemplate();
@@ -145,6 +146,7 @@ private:
     bool m_bBuilt = false;
     bool m_bEnded = false;
     bool m_bInModalLoop = false;
+    bool m_bCenterPending = false;
     int m_nResult = 0;
     std::vector<std::pair<int, QPointer<QWidget>>> m_controls; // template order
     QHash<kv::UINT, int> m_timers;                             // our id -> Qt timer id

@@ -3,10 +3,12 @@
 #include "mainwnd/korvanta_dlg.h"
 #include "platform/message_box.h"
 #include "platform/qt/skin.h"
+#include "platform/skin_file.h"
 #include "res/resource.h"
 #include "tests/support/qt_helpers.h"
 #include "tests/support/temp_dir.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
@@ -14,6 +16,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -206,3 +210,163 @@ TEST_F(DialogTest, StartUpCallsTheSkinLayerInOrderAndGoesOnWithoutASkin) {
 }
 
 } // namespace
+
+namespace {
+
+// The share of the pixels along one edge of rect that stand out from the
+// pixels two steps outside it.
+double EdgeContrast(const QImage& img, const QRect& r, char edge) {
+    int differing = 0, total = 0;
+    const bool horizontal = edge == 't' || edge == 'b';
+    const int from = horizontal ? r.left() + 1 : r.top() + 1;
+    const int to = horizontal ? r.right() - 1 : r.bottom() - 1;
+    for (int i = from; i <= to; ++i) {
+        QPoint on, off;
+        switch (edge) {
+        case 't':
+            on = {i, r.top()}, off = {i, r.top() - 2};
+            break;
+        case 'b':
+            on = {i, r.bottom()}, off = {i, r.bottom() + 2};
+            break;
+        case 'l':
+            on = {r.left(), i}, off = {r.left() - 2, i};
+            break;
+        default:
+            on = {r.right(), i}, off = {r.right() + 2, i};
+            break;
+        }
+        const QColor a = img.pixelColor(on), b = img.pixelColor(off);
+        const int diff = std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                         std::abs(a.blue() - b.blue());
+        differing += diff > 30 ? 1 : 0;
+        ++total;
+    }
+    return total ? static_cast<double>(differing) / total : 0.0;
+}
+
+std::string DialogSkin() {
+    const std::string text = kvtest::ReadWholeFile(KV_SOURCE_DIR "/res/skin.smf");
+    kv::SkinParseResult parsed = kv::ParseSkinFile(text);
+    const auto it = parsed.skin.sections.find("Dialog");
+    return parsed.ok && it != parsed.skin.sections.end() ? it->second : std::string();
+}
+
+} // namespace
+
+TEST_F(DialogTest, EveryReadoutValueHasItsSunkenFrameOnAllFourEdges) {
+    const std::string skin = DialogSkin();
+    ASSERT_FALSE(skin.empty());
+    for (const std::string& look : {std::string(), skin}) {
+        SCOPED_TRACE(look.empty() ? "ordinary look" : "default skin");
+        qApp->setStyleSheet(QString::fromStdString(look));
+        CKorvantaDlg dlg;
+        dlg.Create();
+        const QImage img = dlg.grab().toImage();
+        ASSERT_EQ(img.devicePixelRatio(), 1.0);
+        for (int id : {res::IDC_TYPE, res::IDC_STATUS, res::IDC_TOTAL_BYTES, res::IDC_DURATION}) {
+            const QRect r = dlg.GetDlgItem(id)->geometry();
+            for (char edge : {'t', 'b', 'l', 'r'})
+                EXPECT_GE(EdgeContrast(img, r, edge), 0.9) << "control " << id << " edge " << edge;
+        }
+    }
+    qApp->setStyleSheet(QString());
+}
+
+TEST_F(DialogTest, AboutIsOwnedAboveTheMainWindowOpensOnceAndExitEndsBoth) {
+    CKorvantaDlg dlg;
+    CWinApp app;
+    app.m_pMainWnd = &dlg;
+    bool owned = false, topmost = false, exitEndedAbout = false;
+    int boxesAfterSecondChoice = 0;
+    WhenVisible<CKorvantaDlg>([&](CKorvantaDlg* d) {
+        WhenVisible<CAboutDlg>([&](CAboutDlg* about) {
+            owned = about->windowHandle() &&
+                    about->windowHandle()->transientParent() == d->windowHandle();
+            topmost = about->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            // Chosen again from the tray menu and from the window menu.
+            d->SendCommand(res::ID_TRAY_ABOUT);
+            d->OnSysCommand(res::IDM_ABOUTBOX, 0);
+            for (QWidget* w : QApplication::topLevelWidgets())
+                boxesAfterSecondChoice += qobject_cast<CAboutDlg*>(w) && w->isVisible() ? 1 : 0;
+            // A box the Exit command failed to end would hang the test: end it late.
+            QTimer::singleShot(3000, about, [about] { about->EndDialog(kv::IDOK); });
+            d->SendCommand(res::ID_TRAY_EXIT);
+            exitEndedAbout = about->IsEnded();
+        });
+        d->SendCommand(res::ID_TRAY_ABOUT);
+    });
+    EXPECT_EQ(dlg.DoModal(), 0);
+    EXPECT_TRUE(owned) << "the About box is transient for the main window";
+    EXPECT_TRUE(topmost) << "above a topmost owner";
+    EXPECT_EQ(boxesAfterSecondChoice, 1);
+    EXPECT_TRUE(exitEndedAbout);
+    EXPECT_EQ(dlg.AboutBox(), nullptr);
+    app.m_pMainWnd = nullptr;
+}
+
+TEST_F(DialogTest, F10OpensTheSettingsMenuAndAssistiveTechnologyFindsItInTheWindow) {
+    CKorvantaDlg dlg;
+    dlg.Create();
+    dlg.show();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    QStringList items;
+    bool childOfTheWindow = false, firstItemChosen = false;
+    kvtest::WhenVisible([](QWidget* w) { return qobject_cast<QMenu*>(w) != nullptr; },
+                        [&](QWidget* w) {
+                            auto* menu = static_cast<QMenu*>(w);
+                            for (QAction* a : menu->actions())
+                                if (!a->isSeparator())
+                                    items << a->text();
+                            QAccessibleInterface* window =
+                                QAccessible::queryAccessibleInterface(&dlg);
+                            QAccessibleInterface* last = window->child(window->childCount() - 1);
+                            childOfTheWindow =
+                                last && last->object() == menu &&
+                                window->indexOfChild(last) == window->childCount() - 1;
+                            kvtest::Pump(50);
+                            firstItemChosen = menu->activeAction() == menu->actions().first();
+                            menu->close();
+                        });
+    QTest::keyClick(&dlg, Qt::Key_F10);
+    EXPECT_EQ(items.first(), "&Auto Resume Downloads");
+    EXPECT_EQ(items.last(), "&Exit");
+    EXPECT_TRUE(childOfTheWindow);
+    EXPECT_TRUE(firstItemChosen);
+    // Closed, the menu is no longer among the window's children.
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&dlg);
+    for (int i = 0; i < window->childCount(); ++i)
+        EXPECT_EQ(qobject_cast<QMenu*>(window->child(i)->object()), nullptr);
+    dlg.OnExit();
+}
+
+TEST_F(DialogTest, KeyboardFocusShowsOnTheCheckedSwitchInTheDefaultSkin) {
+    qApp->setStyleSheet(QString::fromStdString(DialogSkin()));
+    CKorvantaDlg dlg;
+    dlg.Create();
+    dlg.show();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    ASSERT_TRUE(dlg.m_btnAccelerate.isChecked());
+    dlg.m_btnQuit.setFocus(Qt::TabFocusReason);
+    kvtest::Pump(30);
+    const QImage without = dlg.m_btnAccelerate.grab().toImage();
+    dlg.m_btnAccelerate.setFocus(Qt::TabFocusReason);
+    kvtest::Pump(30);
+    const QImage with = dlg.m_btnAccelerate.grab().toImage();
+    // Along the middle of the left and right edges the ring stands out.
+    int differing = 0, total = 0;
+    for (int y = with.height() / 4; y < with.height() * 3 / 4; ++y) {
+        for (int x : {1, with.width() - 2}) {
+            const QColor a = with.pixelColor(x, y), b = without.pixelColor(x, y);
+            differing += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                             std::abs(a.blue() - b.blue()) >
+                         90;
+            ++total;
+        }
+    }
+    EXPECT_GE(differing, total * 9 / 10);
+    dlg.OnExit();
+    qApp->setStyleSheet(QString());
+}

@@ -307,6 +307,19 @@ TEST_F(MainDialogTest, AutoResumeChosenWhenTheKeyCannotBeCreatedChangesOnlyThisR
     EXPECT_FALSE(next.m_bAutoResumeDownloads);
 }
 
+TEST_F(MainDialogTest, AStoredAutoResumeIsShownCheckedAndOneChoiceTurnsItOff) {
+    WriteDword("AutoResumeDownloads", 1);
+    CKorvantaDlg dlg;
+    EXPECT_TRUE(dlg.m_bAutoResumeDownloads) << "read when the dialog is constructed";
+    dlg.Create();
+    EXPECT_TRUE(OpenSettingsMenu(dlg).autoResume);
+    dlg.SendCommand(res::ID_AUTO_RESUME_DOWNLOADS);
+    kv::DWORD v = 1;
+    ASSERT_TRUE(ReadDword(kv::HKEY_CURRENT_USER, "SOFTWARE\\Korvanta", "AutoResumeDownloads", &v));
+    EXPECT_EQ(v, 0u);
+    EXPECT_FALSE(OpenSettingsMenu(dlg).autoResume);
+}
+
 TEST_F(MainDialogTest, AutoRunLaunchesTheClientBeforeTheModeIsSwitchedOn) {
     WriteDword("RunOtherApp", 1); // and no client key at all
     CKorvantaDlg dlg;

@@ -104,7 +104,14 @@ def inner(args):
         wait_for("the accessibility registry",
                  lambda: pyatspi.Registry.getDesktop(0).childCount >= 0, timeout=10)
         env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                   XDG_CONFIG_HOME=os.path.join(tmp, "config"))
+                   XDG_CONFIG_HOME=os.path.join(tmp, "config"),
+                   XDG_RUNTIME_DIR=os.path.join(tmp, "runtime"))
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        # "Auto Resume Downloads" stored on: the menu must read it checked.
+        subprocess.run([os.path.join(os.path.dirname(args.exe), "korvanta-reg"), "add",
+                        "HKCU\\SOFTWARE\\Korvanta", "/v", "AutoResumeDownloads", "/t",
+                        "REG_DWORD", "/d", "1", "/f"], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
         procs.append(subprocess.Popen([args.exe], env=env, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL))
 
@@ -124,16 +131,31 @@ def inner(args):
             return labels, switch
 
         # The readout has ticked: the duration, the byte count and the status are readable.
+        # Each value is read with its caption, not bare.
         def ticked():
             labels, switch = readout()
-            duration = [l for l in labels if re.fullmatch(r" +\d+ hrs : +\d+ mins : +\d+ secs", l)]
-            count = [l for l in labels if re.fullmatch(r" -?\d+ ", l)]
-            status = [l for l in labels if l in (" Connected", "N/A")]
-            return (duration and count and status and switch) and (labels, switch)
+            duration = [l for l in labels if re.fullmatch(
+                r"Acceleration Duration: \d+ hrs : \d+ mins : [1-9]\d* secs", l)]
+            count = [l for l in labels if re.fullmatch(r"Total Bytes: -?\d+", l)]
+            status = [l for l in labels if l in ("Status: Connected", "Status: N/A")]
+            kind = [l for l in labels if l.startswith("Connection Type")]
+            return (duration and count and status and kind and switch) and (labels, switch)
 
         labels, switch = wait_for("the readout's first ticks", ticked, timeout=10)
         for expected in ("Type", "Status", "Total Bytes", "DurationAcc", "Network Interface"):
             assert expected in labels, "label %r not readable: %r" % (expected, labels)
+        # The interface list is named by its caption: on this platform a combo
+        # box's name is its text, and the caption is tied to it as its label.
+        lists = [n for role, _, _, n in accessible_tree(app) if role == "combo box"]
+        assert lists, "no interface list"
+
+        def labels_of(node):
+            return [r.getTarget(i).name for r in node.getRelationSet()
+                    if r.getRelationType() == pyatspi.RELATION_LABELLED_BY
+                    for i in range(r.getNTargets())]
+        assert lists[0].name == "Network Interface" or \
+            "Network Interface" in labels_of(lists[0]), \
+            "the list %r is not labelled: %r" % (lists[0].name, labels_of(lists[0]))
         name, checked, node = switch[0]
         assert name == "Mode: Active\nPush to stop", "switch reads %r" % name
         assert checked, "the switch is not reported as checked"
@@ -163,6 +185,35 @@ def inner(args):
                        check=True)
         wait_for("the switch to read active", lambda: any(
             n == "Mode: Active\nPush to stop" and c for n, c, _ in readout()[1]), timeout=5)
+
+        # The Settings menu from the keyboard, read while it is open.
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "F10"], check=True)
+
+        def menu_items():
+            nodes = accessible_tree(app)
+            menus = [n for role, _, _, n in nodes if role in ("menu", "popup menu")]
+            if not menus:
+                return None
+            return [(child.getState().contains(pyatspi.STATE_CHECKABLE), child.name,
+                     child.getState().contains(pyatspi.STATE_CHECKED)) for child in menus[0]
+                    if child is not None]
+
+        try:
+            items = wait_for("the Settings menu on the accessibility bus", menu_items, timeout=5)
+        except AssertionError:
+            print([(r, n) for r, n, _, _ in accessible_tree(app)])
+            raise
+        names = [name for _, name, _ in items]
+        for expected in ("Auto Resume Downloads", "AutoRun Ostrel", "Run at Startup", "About",
+                         "Exit"):
+            assert expected in names, "menu item %r not readable: %r" % (expected, items)
+        resume = [i for i in items if i[1] == "Auto Resume Downloads"][0]
+        # (Qt of this release reports the check mark but not the checkable state.)
+        assert resume[2], "Auto Resume (checkable, name, checked) reads %r" % (resume,)
+        autorun = [i for i in items if i[1] == "AutoRun Ostrel"][0]
+        assert not autorun[2], "AutoRun (checkable, name, checked) reads %r" % (autorun,)
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        wait_for("the menu to close", lambda: menu_items() is None, timeout=5)
         print("PASS accessibility")
         return 0
     except AssertionError as e:

@@ -55,9 +55,9 @@ class Desktop:
         self.env["QT_QPA_PLATFORM"] = "xcb"
         self.display = None
 
-    def start(self, name, argv, **kw):
-        log = open(os.path.join(self.tmp, name + ".log"), "wb")
-        proc = subprocess.Popen(argv, env=self.env, stdout=log, stderr=subprocess.STDOUT,
+    def start(self, name, argv, env=None, **kw):
+        log = open(os.path.join(self.tmp, name + ".log"), "ab")
+        proc = subprocess.Popen(argv, env=env or self.env, stdout=log, stderr=subprocess.STDOUT,
                                 **kw)
         self.procs.append((name, proc))
         return proc
@@ -93,11 +93,23 @@ class Desktop:
                  "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]))
 
     def start_tray(self):
-        self.start("trayer", ["trayer", "--edge", "bottom", "--align", "right", "--widthtype",
-                              "request", "--height", "24", "--SetDockType", "true",
-                              "--SetPartialStrut", "true", "--transparent", "false",
-                              "--tint", "0x404040"])
-        wait_for("the tray host", self.tray_owner)
+        # Now and then trayer never maps its panel (seen on a busy machine):
+        # such a one is ended and started again. Without a session bus, GTK's
+        # accessibility bridge is left out, as it may wait for one.
+        for attempt in range(3):
+            trayer = self.start("trayer", [
+                "trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                "--height", "24", "--SetDockType", "true", "--SetPartialStrut", "true",
+                "--transparent", "false", "--tint", "0x404040"],
+                env=dict(self.env, NO_AT_BRIDGE="1"))
+            try:
+                wait_for("the tray host", self.tray_owner, timeout=15)
+                return
+            except Failure:
+                if attempt == 2:
+                    raise
+                trayer.kill()
+                trayer.wait(timeout=5)
 
     def tray_owner(self):
         """trayer's panel window once it is mapped (it then owns the tray selection)."""
@@ -340,7 +352,7 @@ def case_no_tray(desktop, args):
     p.close_box()
     wait_for("the window to go off the client list",
              lambda: p.window not in p.client_list(), timeout=5)
-    trayer = next(proc for name, proc in desktop.procs if name == "trayer")
+    trayer = [proc for name, proc in desktop.procs if name == "trayer"][-1]
     trayer.terminate()
     trayer.wait(timeout=5)
     wait_for("the window back on the taskbar", lambda: p.window in p.client_list(), timeout=5)

@@ -93,3 +93,23 @@ TEST(SelectedRow, OnlyRowsOfTheMapAndTheTable) {
 }
 
 } // namespace
+
+TEST(AccessibleReadout, CaptionAndValueWithoutPadding) {
+    struct Case {
+        const char* caption;
+        const char* value;
+        const char* spoken;
+    } const cases[] = {
+        {"Type", " LAN ", "Connection Type: LAN"},
+        {"Type", " LAN  Proxy ", "Connection Type: LAN Proxy"},
+        {"Status", " Connected", "Status: Connected"},
+        {"Status", "N/A", "Status: N/A"},
+        {"Total Bytes", " -12 ", "Total Bytes: -12"},
+        {"DurationAcc", " 0 hrs :  0 mins :  0 secs",
+         "Acceleration Duration: 0 hrs : 0 mins : 0 secs"},
+        {"Type", "   ", "Connection Type"},
+        {"Type", "", "Connection Type"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AccessibleReadout(c.caption, c.value), c.spoken) << c.caption << '|' << c.value;
+}

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <csignal>
 #include <dirent.h>
 #include <string>
@@ -347,6 +349,19 @@ TEST_F(RegistryTest, StaleTemporaryIsIgnoredAndCleanedUp) {
     ASSERT_EQ(ERROR_SUCCESS, Set(key, "b", REG_DWORD, {2, 0, 0, 0}));
     EXPECT_NE(0, access(stale.c_str(), F_OK));
     RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, WritesLeaveOnlyTheHiveInTheFolder) {
+    HKEY key = Create(HKEY_CURRENT_USER, "K");
+    ASSERT_EQ(ERROR_SUCCESS, Set(key, "a", REG_DWORD, {1, 0, 0, 0}));
+    // A lock file that an earlier version left is taken away too.
+    ASSERT_TRUE(kvtest::WriteWholeFile(hivePath() + ".lock", ""));
+    ASSERT_EQ(ERROR_SUCCESS, Set(key, "b", REG_DWORD, {2, 0, 0, 0}));
+    RegCloseKey(key);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path() + "/korvanta"))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"HKEY_CURRENT_USER.reg"});
 }
 
 TEST_F(RegistryTest, FifoInPlaceOfTheHiveNeitherBlocksNorIsReplaced) {

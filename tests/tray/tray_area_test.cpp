@@ -137,3 +137,23 @@ TEST(AnimationSetting, ReadFromTheDesktopsSettingsFiles) {
         EXPECT_EQ(GtkAnimationSetting(c.text), c.gtk);
     }
 }
+
+TEST(AnimationSetting, TheDesktopsOwnSettingFirstAndOnWhenNothingIsStated) {
+    const std::optional<bool> none;
+    struct Case {
+        std::optional<bool> kde, gtk;
+        bool kdeFirst;
+        std::optional<bool> qt;
+        bool animate;
+    } const cases[] = {
+        {none, none, false, none, true},   {none, none, true, none, true},
+        {false, true, true, none, false},  {false, true, false, none, true},
+        {false, none, false, none, false}, {none, false, true, none, false},
+        {none, none, false, false, false}, {true, none, false, false, true},
+    };
+    const auto text = [](std::optional<bool> v) { return v ? (*v ? "on" : "off") : "unset"; };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecideMinimizeAnimation(c.kde, c.gtk, c.kdeFirst, c.qt), c.animate)
+            << "kde " << text(c.kde) << ", gtk " << text(c.gtk) << ", kde first " << c.kdeFirst
+            << ", qt " << text(c.qt);
+}

@@ -179,6 +179,16 @@ TEST(TrayWindow, MinimiseAnimationFollowsTheDesktopsSetting) {
     unsetenv("XDG_CURRENT_DESKTOP");
     EXPECT_EQ(IsMinimizeAnimationOn(), TRUE);
 
+    // A desktop that states nothing animates.
+    const char* theme = std::getenv("QT_QPA_PLATFORMTHEME");
+    const std::string oldTheme = theme ? theme : "";
+    unsetenv("QT_QPA_PLATFORMTHEME");
+    std::filesystem::remove(gtk);
+    std::filesystem::remove(kde);
+    EXPECT_EQ(IsMinimizeAnimationOn(), TRUE);
+    if (theme)
+        setenv("QT_QPA_PLATFORMTHEME", oldTheme.c_str(), 1);
+
     if (hadDesktop)
         setenv("XDG_CURRENT_DESKTOP", oldDesktop.c_str(), 1);
 }
