@@ -37,6 +37,8 @@ kv::DWORD g_dwTruncated = 0;
 char g_szMessage[300] = {};
 IStatusWindow* g_pStatusWnd = nullptr;
 void (*g_pfnTickHook)() = nullptr;
+void (*g_pfnCaptureEndedHook)() = nullptr;
+kv::DWORD g_dwPacketLimit = 0;
 
 namespace {
 
@@ -46,6 +48,8 @@ bool g_bClockStarted = false;
 kv::DWORD g_dwClockNow = 0;
 kv::DWORD g_dwTickInterval = 1000;
 kv::DWORD g_dwNextTick = 0;
+
+const char* g_pszCaptureFilter = nullptr;
 
 // Capture time of the record being processed, for the packet log's stamp.
 bool g_bHaveRecordTime = false;
@@ -117,7 +121,8 @@ public:
         if (captured > kBytes) {
             // Too large to copy: the frame is only valid during this call.
             Flush();
-            ProcessRecord(frame, captured, header->ts.tv_sec, header->ts.tv_usec);
+            if (!PacketLimitReached())
+                ProcessRecord(frame, captured, header->ts.tv_sec, header->ts.tv_usec);
             return;
         }
         if (m_count == kRecords || kBytes - m_used < captured)
@@ -148,7 +153,7 @@ public:
         // The rows of the last records, whose index entries came in last.
         for (std::size_t i = n > kRowDelay ? n - kRowDelay : 0; i < n; ++i)
             Prefetch(i, true);
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < n && !PacketLimitReached(); ++i) {
             const Entry& e = m_entries[i];
             ProcessRecord(m_bytes.data() + e.offset, e.captured, e.seconds, e.microseconds);
         }
@@ -227,6 +232,14 @@ int RunCapture(bool captureClock, kv::DWORD tickInterval) {
 }
 
 } // namespace
+
+bool PacketLimitReached() {
+    return g_dwPacketLimit != 0 && g_dwPackets >= g_dwPacketLimit;
+}
+
+void SetCaptureFilter(const char* pszExpression) {
+    g_pszCaptureFilter = pszExpression;
+}
 
 kv::DWORD CaptureTickCount() {
     return g_bCaptureClock ? g_dwClockNow : kv::GetTickCount();
@@ -373,7 +386,11 @@ int QueryNetType() {
 // The link type of the capture just opened; a type the engine cannot read
 // closes the capture again.
 static int QueryNetTypeOrClose() {
-    const int result = QueryNetType();
+    int result = QueryNetType();
+    // The filter is compiled for the capture's link type; the host explains
+    // a failure with the compiler's text.
+    if (result == 0 && g_pszCaptureFilter && !g_lpAdapter->SetFilter(g_pszCaptureFilter))
+        result = 1;
     if (result != 0)
         g_lpAdapter->Close();
     return result;
@@ -438,8 +455,10 @@ kv::DWORD CaptureThreadProc(void*) {
     while (g_bCapturing) {
         const int n = source->Dispatch(&RecordCallback, nullptr);
         batch.Flush();
-        if (source->IsOffline() && (n < 0 || source->AtEndOfFile())) {
+        if (PacketLimitReached() || (source->IsOffline() && (n < 0 || source->AtEndOfFile()))) {
             g_bCaptureEnded = 1;
+            if (g_pfnCaptureEndedHook)
+                g_pfnCaptureEndedHook();
             break;
         }
         if (n == PCAP_ERROR)
@@ -448,8 +467,10 @@ kv::DWORD CaptureThreadProc(void*) {
             OnCaptureTick();
     }
     // What the interface delivered before the stop still counts.
-    source->Drain(&RecordCallback, nullptr);
-    batch.Flush();
+    if (!PacketLimitReached()) {
+        source->Drain(&RecordCallback, nullptr);
+        batch.Flush();
+    }
     g_pBatch = nullptr;
     return 0;
 }

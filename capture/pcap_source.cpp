@@ -1,9 +1,12 @@
 #include "capture/pcap_source.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <pcap/pcap.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +15,12 @@ namespace {
 // Records handed out per Dispatch from a file: enough to amortise the call,
 // few enough that the reader checks its flags many times a second.
 constexpr int kFileRecordsPerDispatch = 4096;
+
+// What the kernel may take after the block time-out to hand a block over.
+constexpr int kDrainMarginMs = 100;
+
+// libpcap's snapshot length for a full frame.
+constexpr int kSnapLength = 262144;
 
 } // namespace
 
@@ -34,14 +43,13 @@ bool CPcapSource::OpenLive(const char* device) {
         return false;
     }
     pcap_set_promisc(p, 1);
-    pcap_set_snaplen(p, 262144);
+    pcap_set_snaplen(p, kSnapLength);
     pcap_set_buffer_size(p, kBufferSize);
-    pcap_set_timeout(p, kReadTimeoutMs);
-    // Frames are handed over as they arrive rather than in blocks that the
-    // kernel closes only at the timeout: the status line and the list follow
-    // the traffic, a read returns at the timeout when the line is quiet, and
-    // nothing is left undelivered in a half-filled block when a capture stops.
-    pcap_set_immediate_mode(p, 1);
+    // Not immediate mode: the kernel fills blocks of the ring and wakes the
+    // reader once per block, which keeps up with a flood at a fraction of
+    // the cost of a wake-up per frame. The block time-out bounds how late a
+    // frame on a quiet line is seen, and Drain collects the last block at stop.
+    pcap_set_timeout(p, kBlockTimeoutMs);
     const int status = pcap_activate(p);
     if (status < 0) {
         // libpcap's own text says the most; the status text stands in when it is empty.
@@ -64,6 +72,23 @@ bool CPcapSource::OpenLive(const char* device) {
         pcap_close(p);
         return false;
     }
+    // Reads never block inside libpcap: Dispatch waits in poll on the
+    // capture's descriptor and on m_wakeFd, so a stop or a tick wakes it on
+    // every kind of interface, including those whose reads libpcap cannot break.
+    if (pcap_setnonblock(p, 1, errbuf) != 0) {
+        SetError(PcapOpenError::Other, EIO, errbuf);
+        pcap_close(p);
+        return false;
+    }
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) {
+        const int code = errno;
+        SetError(PcapOpenError::Other, code, std::strerror(code));
+        pcap_close(p);
+        return false;
+    }
+    m_selectFd = pcap_get_selectable_fd(p);
+    m_delivered = 0;
     m_pcap = p;
     m_eof = false;
     SetError(PcapOpenError::None, 0, "");
@@ -109,6 +134,10 @@ void CPcapSource::Close() {
         pcap_close(m_pcap);
         m_pcap = nullptr;
     }
+    if (m_wakeFd >= 0)
+        close(m_wakeFd);
+    m_wakeFd = -1;
+    m_selectFd = -1;
     m_file = nullptr;
     m_fd = -1;
     m_fileBuffer.clear();
@@ -118,6 +147,53 @@ void CPcapSource::Close() {
 
 int CPcapSource::LinkType() const {
     return m_pcap ? pcap_datalink(m_pcap) : -1;
+}
+
+bool CPcapSource::SetFilter(const std::string& expression) {
+    if (!m_pcap)
+        return false;
+    bpf_program program{};
+    if (pcap_compile(m_pcap, &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
+        SetError(PcapOpenError::BadFilter, EINVAL, pcap_geterr(m_pcap));
+        return false;
+    }
+    const int status = pcap_setfilter(m_pcap, &program);
+    pcap_freecode(&program);
+    if (status != 0) {
+        SetError(PcapOpenError::BadFilter, EINVAL, pcap_geterr(m_pcap));
+        return false;
+    }
+    return true;
+}
+
+bool CPcapSource::CheckFilter(const std::string& expression, int linkType, std::string& error) {
+    pcap_t* dead = pcap_open_dead(linkType, kSnapLength);
+    if (!dead) {
+        error = "cannot check the filter";
+        return false;
+    }
+    bpf_program program{};
+    const bool ok = pcap_compile(dead, &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) == 0;
+    if (ok)
+        pcap_freecode(&program);
+    else
+        error = pcap_geterr(dead);
+    pcap_close(dead);
+    return ok;
+}
+
+void CPcapSource::WaitReadable(int ms) {
+    pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_selectFd, POLLIN, 0}};
+    // Without a descriptor to wait on, the records are looked for in short steps.
+    const nfds_t count = m_selectFd >= 0 ? 2 : 1;
+    if (m_selectFd < 0 && ms > 20)
+        ms = 20;
+    if (poll(fds, count, ms) > 0 && (fds[0].revents & POLLIN)) {
+        std::uint64_t value = 0;
+        if (read(m_wakeFd, &value, sizeof value) < 0) {
+            // Already reset by another read; nothing is lost.
+        }
+    }
 }
 
 int CPcapSource::Dispatch(PcapRecordHandler handler, unsigned char* user) {
@@ -131,32 +207,72 @@ int CPcapSource::Dispatch(PcapRecordHandler handler, unsigned char* user) {
             m_errorText = pcap_geterr(m_pcap);
         return n;
     }
-    const int n = pcap_dispatch(m_pcap, -1, handler, user);
+    int n = pcap_dispatch(m_pcap, -1, handler, user);
+    if (n == 0) {
+        WaitReadable(kReadTimeoutMs);
+        n = pcap_dispatch(m_pcap, -1, handler, user);
+    }
+    if (n > 0)
+        m_delivered += static_cast<std::uint64_t>(n);
     if (n == PCAP_ERROR)
         m_errorText = pcap_geterr(m_pcap);
     return n;
 }
 
 void CPcapSource::BreakLoop() {
-    if (m_pcap)
-        pcap_breakloop(m_pcap);
+    if (!m_pcap)
+        return;
+    pcap_breakloop(m_pcap);
+    if (m_wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        if (write(m_wakeFd, &one, sizeof one) < 0) {
+            // The counter is already signalled.
+        }
+    }
+}
+
+bool CPcapSource::KernelCounts(std::uint64_t& received, std::uint64_t& dropped) {
+    pcap_stat stats{};
+    if (!m_pcap || m_file || pcap_stats(m_pcap, &stats) != 0)
+        return false;
+    received = stats.ps_recv;
+    dropped = stats.ps_drop;
+    return true;
+}
+
+bool CPcapSource::CaughtUp() {
+    pcap_stat stats{};
+    if (pcap_stats(m_pcap, &stats) != 0)
+        return true; // nothing to wait for that could be known
+    // The kernel's counters are 32 bits and wrap.
+    const std::uint32_t inRing = stats.ps_recv - stats.ps_drop;
+    return static_cast<std::int32_t>(inRing - static_cast<std::uint32_t>(m_delivered)) <= 0;
 }
 
 int CPcapSource::Drain(PcapRecordHandler handler, unsigned char* user) {
     if (!m_pcap || m_file)
         return 0;
-    char errbuf[PCAP_ERRBUF_SIZE];
-    if (pcap_setnonblock(m_pcap, 1, errbuf) != 0)
-        return 0;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(kBlockTimeoutMs + kDrainMarginMs);
     int total = 0;
-    // Bounded: on a busy line new records keep arriving.
-    for (int round = 0; round < 64; ++round) {
-        const int n = pcap_dispatch(m_pcap, -1, handler, user);
-        if (n == PCAP_ERROR_BREAK && round == 0)
-            continue; // a stop request that no read had taken yet
-        if (n <= 0)
+    // Bounded by the deadline: on a busy line new frames keep arriving.
+    for (;;) {
+        int n = pcap_dispatch(m_pcap, -1, handler, user);
+        if (n == PCAP_ERROR_BREAK)
+            n = 0; // a stop request that no read had taken yet
+        if (n < 0)
             break;
         total += n;
+        m_delivered += static_cast<std::uint64_t>(n);
+        const auto now = Clock::now();
+        if (now >= deadline || (n == 0 && CaughtUp()))
+            break;
+        if (n == 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+            WaitReadable(static_cast<int>(left) + 1);
+        }
     }
     return total;
 }

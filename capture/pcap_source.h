@@ -22,13 +22,18 @@ enum class PcapOpenError {
     NoSuchDevice,
     InterfaceDown,
     NotACaptureFile,
+    BadFilter, // the filter expression does not compile for this capture
     Other
 };
 
 class CPcapSource {
 public:
-    // Live capture: promiscuous, 2 MiB kernel buffer, 1000 ms read timeout.
+    // Live capture: promiscuous, a 2 MiB kernel ring of blocks. The kernel
+    // hands a block over when it is full or kBlockTimeoutMs after its first
+    // frame, so a busy line costs one wake-up per block rather than per frame.
     static constexpr int kBufferSize = 2 * 1024 * 1024;
+    static constexpr int kBlockTimeoutMs = 250;
+    // The longest one Dispatch waits on a quiet line.
     static constexpr int kReadTimeoutMs = 1000;
     // stdio buffer behind a capture file: libpcap reads records with small
     // freads, which a large buffer turns into few system calls.
@@ -48,15 +53,32 @@ public:
     bool IsOffline() const { return m_file != nullptr; }
     int LinkType() const;
 
-    // Hands every record of one read (one kernel buffer, or a run of records
-    // from a file) to handler. Returns the number of records, 0 after a read
-    // timeout, -1 on an error, -2 when BreakLoop ended it; sets end of file.
+    // Compiles a filter expression (the capture filter syntax) for this
+    // capture's link type and applies it: in the kernel for a live capture,
+    // record by record for a file. false with LastErrorKind BadFilter.
+    bool SetFilter(const std::string& expression);
+    // Checks an expression against a link type without any capture, so that a
+    // bad one is refused before anything is opened; false with the compiler's text.
+    static bool CheckFilter(const std::string& expression, int linkType, std::string& error);
+
+    // Hands every record of one read (the kernel's ready blocks, or a run of
+    // records from a file) to handler; a live capture waits for records at
+    // most kReadTimeoutMs. Returns the number of records, 0 after the wait
+    // timed out or was woken, -1 on an error, -2 when BreakLoop ended it; sets
+    // end of file.
     int Dispatch(PcapRecordHandler handler, unsigned char* user);
-    // Makes a Dispatch in progress return soon; callable from another thread.
+    // Makes a Dispatch in progress or waiting return soon; callable from
+    // another thread and from a signal handler.
     void BreakLoop();
-    // Hands over the records that a live capture has already received,
-    // without waiting for more; returns how many.
+    // Hands over the records that a live capture has received so far,
+    // including the block the kernel is still filling: waits until every frame
+    // the kernel counted has been handed over, at most kBlockTimeoutMs plus a
+    // margin. Returns how many.
     int Drain(PcapRecordHandler handler, unsigned char* user);
+
+    // The kernel's counts for a live capture: frames that passed the filter,
+    // and of those the ones dropped because the ring was full. false for a file.
+    bool KernelCounts(std::uint64_t& received, std::uint64_t& dropped);
     bool AtEndOfFile() const { return m_eof; }
 
     // Progress through a capture file: bytes read so far and the file's size
@@ -81,8 +103,15 @@ public:
 
 private:
     void SetError(PcapOpenError kind, int code, const std::string& text);
+    // Waits up to ms for the capture to become readable or for a wake-up.
+    void WaitReadable(int ms);
+    // Every frame the kernel has counted has been handed over.
+    bool CaughtUp();
 
     pcap* m_pcap = nullptr;
+    int m_selectFd = -1;           // the live capture's descriptor, -1 if it has none
+    int m_wakeFd = -1;             // an eventfd that BreakLoop signals
+    std::uint64_t m_delivered = 0; // records a live capture handed over
     FILE* m_file = nullptr;
     int m_fd = -1;
     std::vector<char> m_fileBuffer;

@@ -172,8 +172,10 @@ kv::BOOL CSettings::Save() const {
     // One read-modify-write of the file with every key in the order of the
     // single-key writes; the result is the same file those 25 writes give.
     kv::IniDocument doc;
-    if (!doc.Load(m_szFileName))
+    bool missing = false;
+    if (!doc.Load(m_szFileName, &missing))
         return kv::FALSE;
+    const std::string before = doc.Serialize();
     bool ok = true;
     auto setInt = [&](const char* section, const char* key, kv::LONG value) {
         char text[16];
@@ -217,6 +219,10 @@ kv::BOOL CSettings::Save() const {
             : std::string(m_szLogFile, strnlen(m_szLogFile, sizeof m_szLogFile));
     ok = doc.Set("log", "logfile", logFile) && ok;
 
+    // A file that already holds every value is left as it is: the write,
+    // flushed to disk, would cost most of a short run's time.
+    if (!missing && doc.Serialize() == before)
+        return ok ? kv::TRUE : kv::FALSE;
     // Like the single writes, a refused value leaves that key alone and the
     // others are still written.
     const bool saved = doc.Save(m_szFileName);

@@ -165,6 +165,10 @@ void WriteJson(std::FILE* out, const HostTotals& totals, const std::vector<HostF
     AppendNumber(text, totals.avgRate);
     text += ",\"truncated\":";
     AppendNumber(text, totals.truncated);
+    if (totals.haveKernelCounts) {
+        text += ",\"kernel_received\":" + std::to_string(totals.kernelReceived);
+        text += ",\"kernel_dropped\":" + std::to_string(totals.kernelDropped);
+    }
     text += ",\"flows\":[";
     bool first = true;
     const std::vector<std::uint32_t> order = LargestFirst(flows);

@@ -23,6 +23,11 @@ struct HostTotals {
     std::uint32_t bytes = 0;
     std::uint32_t avgRate = 0;
     std::uint32_t truncated = 0;
+    // A live capture's kernel counts: frames that passed the filter, and those
+    // of them the kernel dropped because the reader fell behind.
+    bool haveKernelCounts = false;
+    std::uint64_t kernelReceived = 0;
+    std::uint64_t kernelDropped = 0;
 };
 
 // text as a JSON string, quotes included.
