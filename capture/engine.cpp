@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <pcap/pcap.h>
 #include <sys/resource.h>
 #include <system_error>
@@ -132,7 +133,7 @@ public:
         e.captured = captured;
         e.seconds = header->ts.tv_sec;
         e.microseconds = header->ts.tv_usec;
-        std::memcpy(m_bytes.data() + m_used, frame, captured);
+        std::memcpy(m_bytes.get() + m_used, frame, captured);
         m_used += captured;
         // The key from the caller's frame: the copy's bytes may still be on
         // their way to the cache.
@@ -155,7 +156,7 @@ public:
             Prefetch(i, true);
         for (std::size_t i = 0; i < n && !PacketLimitReached(); ++i) {
             const Entry& e = m_entries[i];
-            ProcessRecord(m_bytes.data() + e.offset, e.captured, e.seconds, e.microseconds);
+            ProcessRecord(m_bytes.get() + e.offset, e.captured, e.seconds, e.microseconds);
         }
         m_count = 0;
         m_used = 0;
@@ -186,7 +187,8 @@ private:
             g_TrafficList.PrefetchFlow(e.key, e.hash, row);
     }
 
-    std::vector<kv::BYTE> m_bytes = std::vector<kv::BYTE>(kBytes);
+    // Uninitialised: only what the records fill is ever touched.
+    std::unique_ptr<kv::BYTE[]> m_bytes{new kv::BYTE[kBytes]};
     Entry m_entries[kRecords] = {};
     std::size_t m_count = 0;
     std::size_t m_used = 0;
@@ -209,7 +211,7 @@ void ReleaseAdapter() {
 }
 
 // Steps shared by live and file captures once the source is open.
-int RunCapture(bool captureClock, kv::DWORD tickInterval) {
+int RunCapture(bool captureClock, kv::DWORD tickInterval, bool onThisThread = false) {
     ResetRecordPath(captureClock, tickInterval);
     g_dwStartTick = CaptureTickCount();
     g_dwBytesAtTick = 0;
@@ -222,6 +224,10 @@ int RunCapture(bool captureClock, kv::DWORD tickInterval) {
     g_bCaptureEnded = 0;
     OpenLogFile("a+");
     g_bCapturing = 1;
+    if (onThisThread) {
+        CaptureThreadProc(nullptr);
+        return 0;
+    }
     try {
         g_hCaptureThread = std::thread([] { CaptureThreadProc(nullptr); });
     } catch (const std::system_error&) {
@@ -442,6 +448,18 @@ int StartCaptureFile(const char* pszPath, kv::DWORD tickInterval) {
         return 1;
     }
     return RunCapture(true, tickInterval);
+}
+
+int ReadCaptureFile(const char* pszPath, kv::DWORD tickInterval) {
+    if (g_bCapturing || g_hCaptureThread.joinable())
+        return 1;
+    if (OpenCaptureFile(pszPath) != 0)
+        return 1;
+    if (g_pfnCaptureOpened && !g_pfnCaptureOpened()) {
+        ReleaseAdapter();
+        return 1;
+    }
+    return RunCapture(true, tickInterval, true);
 }
 
 kv::DWORD CaptureThreadProc(void*) {

@@ -68,6 +68,11 @@ int StartCapture(const char* pszAdapter);
 // capture's own: flows age by the records' time stamps, and a tick runs every
 // tickInterval milliseconds of capture time. 0 when it runs, 1 on failure.
 int StartCaptureFile(const char* pszPath, kv::DWORD tickInterval);
+// The same read on the calling thread: returns once the file has been read
+// to its end, a packet limit was reached or g_bCapturing was cleared (a
+// signal handler may clear it). 0 when the file was read, 1 when it could not
+// be opened. EndCaptureThread and StopCapture then act as after a threaded read.
+int ReadCaptureFile(const char* pszPath, kv::DWORD tickInterval);
 // Stops a capture and releases what it holds; resets the counters in any case.
 void StopCapture();
 // Stops the capture thread and waits for it, keeping the rows, the counters

@@ -106,8 +106,8 @@ bool CPcapSource::OpenOffline(const char* path) {
                  code, std::strerror(code));
         return false;
     }
-    m_fileBuffer.resize(kFileBufferSize);
-    setvbuf(file, m_fileBuffer.data(), _IOFBF, m_fileBuffer.size());
+    m_fileBuffer.reset(new char[kFileBufferSize]);
+    setvbuf(file, m_fileBuffer.get(), _IOFBF, kFileBufferSize);
     struct stat st {};
     m_fileSize = (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode))
                      ? static_cast<std::uint64_t>(st.st_size)
@@ -117,7 +117,7 @@ bool CPcapSource::OpenOffline(const char* path) {
     pcap_t* p = pcap_fopen_offline(file, errbuf);
     if (!p) {
         std::fclose(file);
-        m_fileBuffer.clear();
+        m_fileBuffer.reset();
         SetError(PcapOpenError::NotACaptureFile, EINVAL, errbuf);
         return false;
     }
@@ -140,8 +140,7 @@ void CPcapSource::Close() {
     m_selectFd = -1;
     m_file = nullptr;
     m_fd = -1;
-    m_fileBuffer.clear();
-    m_fileBuffer.shrink_to_fit();
+    m_fileBuffer.reset();
     m_fileSize = 0;
 }
 

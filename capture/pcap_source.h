@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,9 @@ private:
     std::uint64_t m_delivered = 0; // records a live capture handed over
     FILE* m_file = nullptr;
     int m_fd = -1;
-    std::vector<char> m_fileBuffer;
+    // Left uninitialised: zeroing a megabyte would cost a short file's read
+    // more than the read itself.
+    std::unique_ptr<char[]> m_fileBuffer;
     std::uint64_t m_fileSize = 0;
     bool m_eof = false;
     PcapOpenError m_errorKind = PcapOpenError::None;

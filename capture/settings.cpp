@@ -219,9 +219,7 @@ kv::BOOL CSettings::Save() const {
             : std::string(m_szLogFile, strnlen(m_szLogFile, sizeof m_szLogFile));
     ok = doc.Set("log", "logfile", logFile) && ok;
 
-    // A file that already holds every value is left as it is: the write,
-    // flushed to disk, would cost most of a short run's time.
-    if (!missing && doc.Serialize() == before)
+    if (m_bSkipUnchangedSave && !missing && doc.Serialize() == before)
         return ok ? kv::TRUE : kv::FALSE;
     // Like the single writes, a refused value leaves that key alone and the
     // others are still written.

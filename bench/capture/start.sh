@@ -26,25 +26,34 @@ if command -v hyperfine >/dev/null; then
   exit 0
 fi
 
-# total NAME command...: adds the wall time of one run, in nanoseconds, to
-# the total of NAME; runs alternate so that both see the same load.
-declare -A total=()
-once() {
-  local name=$1 start end
+# batch NAME command...: runs the command 10 times in a subshell and adds the
+# wall time (nanoseconds) and the CPU time of those runs (from the subshell's
+# children, in seconds) to NAME's totals. Batches of the readers alternate,
+# so that all see the same load.
+declare -A wall=() cpu=()
+batch() {
+  local name=$1 start end used
   shift
   start=$(date +%s%N)
-  "$@" >/dev/null 2>&1
+  used=$( (for ((k = 0; k < 10; k++)); do "$@" >/dev/null 2>&1; done; times) | tail -1 |
+    awk '{ gsub(/[ms]/, " "); print $1 * 60 + $2 + $3 * 60 + $4 }')
   end=$(date +%s%N)
-  total[$name]=$((${total[$name]:-0} + end - start))
+  wall[$name]=$((${wall[$name]:-0} + end - start))
+  cpu[$name]=$(awk -v a="${cpu[$name]:-0}" -v b="$used" 'BEGIN { print a + b }')
 }
-for ((i = 0; i < runs; i++)); do
-  once kv "${kv[@]}"
-  once kvjson "${kv[@]}" --json
-  once td "${td[@]}"
+for ((i = 0; i < runs / 10; i++)); do
+  batch kv "${kv[@]}"
+  batch kvjson "${kv[@]}" --json
+  batch td "${td[@]}"
 done
-ms() { awk -v t="$1" -v n="$runs" 'BEGIN { printf "%.2f", t / n / 1e6 }'; }
-printf '%-44s %8s ms\n' "korvanta-capture -r ONE (table)" "$(ms "${total[kv]}")"
-printf '%-44s %8s ms\n' "korvanta-capture -r ONE --json" "$(ms "${total[kvjson]}")"
-printf '%-44s %8s ms\n' "tcpdump -r ONE -nn" "$(ms "${total[td]}")"
-awk -v k="${total[kv]}" -v j="${total[kvjson]}" -v t="${total[td]}" 'BEGIN {
-  printf "korvanta-capture / tcpdump: %.2f (table), %.2f (--json)   (target <= 1)\n", k / t, j / t }'
+n=$((runs / 10 * 10))
+ms() { awk -v t="$1" -v n="$n" 'BEGIN { printf "%.2f", t / n / 1e6 }'; }
+cpums() { awk -v t="$1" -v n="$n" 'BEGIN { printf "%.2f", t / n * 1e3 }'; }
+printf '%-36s %10s %12s\n' "" "wall/run" "cpu/run"
+printf '%-36s %7s ms %9s ms\n' "korvanta-capture -r ONE (table)" "$(ms "${wall[kv]}")" "$(cpums "${cpu[kv]}")"
+printf '%-36s %7s ms %9s ms\n' "korvanta-capture -r ONE --json" "$(ms "${wall[kvjson]}")" "$(cpums "${cpu[kvjson]}")"
+printf '%-36s %7s ms %9s ms\n' "tcpdump -r ONE -nn" "$(ms "${wall[td]}")" "$(cpums "${cpu[td]}")"
+awk -v k="${wall[kv]}" -v j="${wall[kvjson]}" -v t="${wall[td]}" \
+  -v ck="${cpu[kv]}" -v cj="${cpu[kvjson]}" -v ct="${cpu[td]}" 'BEGIN {
+  printf "korvanta-capture / tcpdump, wall: %.2f (table), %.2f (--json)   (target <= 1)\n", k / t, j / t
+  printf "korvanta-capture / tcpdump, cpu:  %.2f (table), %.2f (--json)\n", ck / ct, cj / ct }'

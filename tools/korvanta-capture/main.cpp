@@ -30,6 +30,7 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -166,6 +167,8 @@ void OnStopSignal(int signal) {
         _exit(128 + SIGINT);
     }
     g_nStopSignal = 1;
+    // Ends a file read that runs on the main thread, too.
+    g_bCapturing = 0;
     WakeMainThread();
 }
 
@@ -387,6 +390,9 @@ void DrawProgress(std::uint64_t position, std::uint64_t size, const std::string&
     std::fflush(stderr);
 }
 
+// Files at least this large show a progress bar on a terminal.
+constexpr std::uint64_t kProgressFileSize = 16u << 20;
+
 // Waits until the main thread has something to do: a signal or the capture's
 // end (the wake pipe), a key, or timeoutMs (-1: no limit).
 void WaitForWork(int timeoutMs) {
@@ -435,8 +441,17 @@ int RunCapture(const HostOptions& options) {
     g_live.file = file;
 
     g_pfnCaptureOpened = &GiveUpCaptureRights;
-    const int started = file ? StartCaptureFile(options.source.c_str(), options.tickMs)
-                             : StartCapture(options.source.c_str());
+    // A file with nothing to show while it is read (no live view, no progress
+    // bar, no time limit) is read on this thread: a short file then costs no
+    // thread and no hand-over between threads.
+    struct stat fileStat {};
+    const bool progressWanted = file && isatty(STDERR_FILENO) &&
+                                stat(options.source.c_str(), &fileStat) == 0 &&
+                                static_cast<std::uint64_t>(fileStat.st_size) >= kProgressFileSize;
+    const bool readHere = file && !liveView && !progressWanted && options.durationSeconds <= 0;
+    const int started = readHere ? ReadCaptureFile(options.source.c_str(), options.tickMs)
+                        : file   ? StartCaptureFile(options.source.c_str(), options.tickMs)
+                                 : StartCapture(options.source.c_str());
     if (started != 0) {
         ExplainOpenFailure(options);
         const bool badFilter =
@@ -460,7 +475,8 @@ int RunCapture(const HostOptions& options) {
         std::lock_guard lock(g_outputMutex);
         g_terminal.Enter();
     }
-    const bool progress = !liveView && file && fileSize >= (16u << 20) && isatty(STDERR_FILENO);
+    const bool progress =
+        !liveView && file && fileSize >= kProgressFileSize && isatty(STDERR_FILENO);
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto deadline = options.durationSeconds > 0
@@ -579,6 +595,8 @@ int main(int argc, char** argv) {
         std::printf("%s %s\n", kProgram, kVersion);
         QuickExit(0);
     }
+    // The settings are written back at exit only when something changed.
+    g_Settings.m_bSkipUnchangedSave = true;
     kv::SetMessageBoxPresenter([](const kv::MessageBoxRequest& request) {
         std::string text;
         for (const char c : request.text)
