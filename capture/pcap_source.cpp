@@ -181,7 +181,7 @@ bool CPcapSource::CheckFilter(const std::string& expression, int linkType, std::
     return ok;
 }
 
-void CPcapSource::WaitReadable(int ms) {
+bool CPcapSource::WaitReadable(int ms) {
     pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_selectFd, POLLIN, 0}};
     // Without a descriptor to wait on, the records are looked for in short steps.
     const nfds_t count = m_selectFd >= 0 ? 2 : 1;
@@ -193,6 +193,21 @@ void CPcapSource::WaitReadable(int ms) {
             // Already reset by another read; nothing is lost.
         }
     }
+    return m_selectFd < 0 || fds[1].revents != 0;
+}
+
+int CPcapSource::DispatchLive(PcapRecordHandler handler, unsigned char* user) {
+    errno = 0;
+    int n = pcap_dispatch(m_pcap, -1, handler, user);
+    // Some kinds of handle (a netfilter queue) report an empty non-blocking
+    // read as an error.
+    if (n == PCAP_ERROR && (errno == EAGAIN || errno == EWOULDBLOCK))
+        n = 0;
+    if (n > 0)
+        m_delivered += static_cast<std::uint64_t>(n);
+    if (n == PCAP_ERROR)
+        m_errorText = pcap_geterr(m_pcap);
+    return n;
 }
 
 int CPcapSource::Dispatch(PcapRecordHandler handler, unsigned char* user) {
@@ -206,15 +221,10 @@ int CPcapSource::Dispatch(PcapRecordHandler handler, unsigned char* user) {
             m_errorText = pcap_geterr(m_pcap);
         return n;
     }
-    int n = pcap_dispatch(m_pcap, -1, handler, user);
-    if (n == 0) {
-        WaitReadable(kReadTimeoutMs);
-        n = pcap_dispatch(m_pcap, -1, handler, user);
-    }
-    if (n > 0)
-        m_delivered += static_cast<std::uint64_t>(n);
-    if (n == PCAP_ERROR)
-        m_errorText = pcap_geterr(m_pcap);
+    // On a busy line the ring has blocks ready: read first, wait only when empty.
+    int n = DispatchLive(handler, user);
+    if (n == 0 && WaitReadable(kReadTimeoutMs))
+        n = DispatchLive(handler, user);
     return n;
 }
 
@@ -257,13 +267,12 @@ int CPcapSource::Drain(PcapRecordHandler handler, unsigned char* user) {
     int total = 0;
     // Bounded by the deadline: on a busy line new frames keep arriving.
     for (;;) {
-        int n = pcap_dispatch(m_pcap, -1, handler, user);
+        int n = DispatchLive(handler, user);
         if (n == PCAP_ERROR_BREAK)
             n = 0; // a stop request that no read had taken yet
         if (n < 0)
             break;
         total += n;
-        m_delivered += static_cast<std::uint64_t>(n);
         const auto now = Clock::now();
         if (now >= deadline || (n == 0 && CaughtUp()))
             break;

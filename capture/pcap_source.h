@@ -104,8 +104,11 @@ public:
 
 private:
     void SetError(PcapOpenError kind, int code, const std::string& text);
-    // Waits up to ms for the capture to become readable or for a wake-up.
-    void WaitReadable(int ms);
+    // Waits up to ms for the capture to become readable or for a wake-up;
+    // true when the capture may have records.
+    bool WaitReadable(int ms);
+    // One non-blocking read of a live capture; counts what it handed over.
+    int DispatchLive(PcapRecordHandler handler, unsigned char* user);
     // Every frame the kernel has counted has been handed over.
     bool CaughtUp();
 
