@@ -373,24 +373,40 @@ TEST_F(LiveCaptureTest, EveryHandleKindStopsOnDurationAndSignals) {
     }
 }
 
-// A second Ctrl+C ends the program at once, whatever the first one started.
-TEST_F(LiveCaptureTest, SecondInterruptEndsAtOnce) {
+// An interrupt delivered twice at once (timeout(1) signals the program and
+// its process group) is one interrupt: the result is printed. A second Ctrl+C
+// a moment later ends the program at once, whatever the first one started.
+TEST_F(LiveCaptureTest, RepeatedInterrupts) {
     kvtest::TempDir dir;
-    RunningProgram host({"ip", "netns", "exec", m_nsA, kHost, "-i", "kva", "--json", "--settings",
-                         dir.file("capture.ini")});
-    ASSERT_TRUE(WaitForCaptureOn(host, "kva")) << host.ErrorSoFar();
-    kill(host.pid(), SIGINT);
-    kill(host.pid(), SIGINT);
-    const long ms = MillisecondsUntilExit(host.pid(), 2000);
-    if (ms < 0)
-        kill(host.pid(), SIGKILL);
-    const ProgramResult r = host.Wait();
-    EXPECT_GE(ms, 0);
-    // Either the second signal found the first still at work, or the first had
-    // already finished with the result.
-    EXPECT_TRUE(r.exitCode == 130 ||
-                (r.exitCode == 0 && r.out.find("\"flows\"") != std::string::npos))
-        << r.exitCode << r.err;
+    const std::vector<std::string> argv = {
+        "ip", "netns", "exec",   m_nsA,        kHost,
+        "-i", "kva",   "--json", "--settings", dir.file("capture.ini")};
+    {
+        RunningProgram host(argv);
+        ASSERT_TRUE(WaitForCaptureOn(host, "kva")) << host.ErrorSoFar();
+        kill(host.pid(), SIGINT);
+        kill(host.pid(), SIGINT);
+        const ProgramResult r = host.Wait();
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("\"flows\":["), std::string::npos) << r.out;
+    }
+    {
+        RunningProgram host(argv);
+        ASSERT_TRUE(WaitForCaptureOn(host, "kva")) << host.ErrorSoFar();
+        kill(host.pid(), SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        kill(host.pid(), SIGINT);
+        const long ms = MillisecondsUntilExit(host.pid(), 2000);
+        if (ms < 0)
+            kill(host.pid(), SIGKILL);
+        const ProgramResult r = host.Wait();
+        EXPECT_GE(ms, 0);
+        // Either the second interrupt found the first still at work, or the
+        // first had already finished with the result.
+        EXPECT_TRUE(r.exitCode == 130 ||
+                    (r.exitCode == 0 && r.out.find("\"flows\"") != std::string::npos))
+            << r.exitCode << r.err;
+    }
 }
 
 // The filter runs in the kernel on a live capture, and -c ends the capture by

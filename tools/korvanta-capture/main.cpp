@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
@@ -160,12 +161,32 @@ void WakeMainThread() {
     errno = saved;
 }
 
+// When the first stop signal came, in nanoseconds of the monotonic clock.
+std::atomic<std::int64_t> g_firstStopNs{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+
+// One interrupt may arrive twice within microseconds: timeout(1), for one,
+// signals both the program and its process group. Only an interrupt this long
+// after the first counts as a second one.
+constexpr std::int64_t kSecondInterruptNs = 100'000'000;
+
+std::int64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
 void OnStopSignal(int signal) {
+    const std::int64_t now = MonotonicNs();
     // A second Ctrl+C ends the program at once, without the final figures.
-    if (signal == SIGINT && g_nStopSignal) {
-        CHostTerminal::LeaveFromSignal();
-        _exit(128 + SIGINT);
+    if (g_nStopSignal) {
+        if (signal == SIGINT && now - g_firstStopNs.load() >= kSecondInterruptNs) {
+            CHostTerminal::LeaveFromSignal();
+            _exit(128 + SIGINT);
+        }
+        return;
     }
+    g_firstStopNs.store(now);
     g_nStopSignal = 1;
     // Ends a file read that runs on the main thread, too.
     g_bCapturing = 0;
