@@ -175,7 +175,7 @@ const char* HostUsageText() {
            "  -r FILE          read a pcap or pcapng capture file\n"
            "  -D               list the interfaces that can be captured on\n"
            "  --settings FILE  the settings file (default: korvanta-capture.ini beside\n"
-           "                   the program); written back at exit\n"
+           "                   the program); written back at exit when a value changed\n"
            "  --tick MS        age the conversations and show the list every MS\n"
            "                   milliseconds (default 1000); for a file, of capture time\n"
            "  -c COUNT         stop after COUNT datagrams have been counted\n"
