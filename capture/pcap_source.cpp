@@ -165,22 +165,6 @@ bool CPcapSource::SetFilter(const std::string& expression) {
     return true;
 }
 
-bool CPcapSource::CheckFilter(const std::string& expression, int linkType, std::string& error) {
-    pcap_t* dead = pcap_open_dead(linkType, kSnapLength);
-    if (!dead) {
-        error = "cannot check the filter";
-        return false;
-    }
-    bpf_program program{};
-    const bool ok = pcap_compile(dead, &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) == 0;
-    if (ok)
-        pcap_freecode(&program);
-    else
-        error = pcap_geterr(dead);
-    pcap_close(dead);
-    return ok;
-}
-
 bool CPcapSource::WaitReadable(int ms) {
     pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_selectFd, POLLIN, 0}};
     // Without a descriptor to wait on, the records are looked for in short steps.

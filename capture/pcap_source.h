@@ -58,9 +58,6 @@ public:
     // capture's link type and applies it: in the kernel for a live capture,
     // record by record for a file. false with LastErrorKind BadFilter.
     bool SetFilter(const std::string& expression);
-    // Checks an expression against a link type without any capture, so that a
-    // bad one is refused before anything is opened; false with the compiler's text.
-    static bool CheckFilter(const std::string& expression, int linkType, std::string& error);
 
     // Hands every record of one read (the kernel's ready blocks, or a run of
     // records from a file) to handler; a live capture waits for records at
