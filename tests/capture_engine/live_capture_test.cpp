@@ -368,7 +368,8 @@ TEST_F(LiveCaptureTest, EveryHandleKindStopsOnDurationAndSignals) {
             EXPECT_NE(r.out.find("\"kernel_dropped\":"), std::string::npos) << device << r.out;
             EXPECT_NE(r.err.find("dropped by kernel"), std::string::npos) << device << r.err;
             std::printf("%s, %s: ended %ld ms after the %s\n", device.c_str(),
-                        how ? strsignal(how) : "--duration 1", ms, how ? "signal" : "first second");
+                        how ? strsignal(how) : "--duration 1", ms,
+                        how ? "signal" : "capture opened");
         }
     }
 }
