@@ -89,9 +89,9 @@ bool ValidKey(std::string_view k) {
            k.front() != '[' && k.front() != ';' && k.front() != '#';
 }
 
-// Splits text at CR LF, LF or a lone CR, each a line end.
 using LineEnd = IniDocument::LineEnd;
 
+// Splits text at CR LF, LF or a lone CR, each a line end.
 template <typename Fn> void ForEachLine(std::string_view text, Fn&& fn) {
     while (!text.empty()) {
         const auto at = text.find_first_of("\r\n");
