@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -265,20 +266,48 @@ TEST(StoredSettings, AWritableFileInAReadOnlyFolderIsWrittenInPlace) {
     EXPECT_EQ(entries, 1);
 }
 
+void KillSelf(const std::string&) {
+    ::raise(SIGKILL);
+}
+
+// A settings write killed after its temporary is complete leaves the old file
+// and the temporary; the next write of that file removes the temporary.
 TEST(StoredSettings, TemporariesOfAKilledWriteAreRemovedByTheNextWrite) {
     kvtest::TempDir dir;
     const std::string f = dir.file("korvanta.ini");
     ASSERT_TRUE(WriteWholeFile(f, "[log]\nlogtype=1\n"));
-    const std::string stale = kv::AtomicTempPrefix(f) + "Ab3xYz";
     const std::string other = dir.file(".other.ini.tmp-Ab3xYz");
-    ASSERT_TRUE(WriteWholeFile(stale, std::string(32768, 'x')));
     ASSERT_TRUE(WriteWholeFile(other, "not ours"));
-    { CSettings s(f.c_str()); }
-    EXPECT_FALSE(std::filesystem::exists(stale));
-    EXPECT_TRUE(std::filesystem::exists(other));
-    ASSERT_TRUE(WriteWholeFile(stale, "again"));
-    EXPECT_TRUE(kv::WritePrivateProfileStringA("log", "logtype", "2", f.c_str()));
-    EXPECT_FALSE(std::filesystem::exists(stale));
+    auto temporaries = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            n += e.path().filename().string().rfind(".korvanta.ini.tmp-", 0) == 0;
+        return n;
+    };
+    for (int round = 0; round < 2; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            kv::SetAtomicWriteHookForTesting(&KillSelf);
+            CSettings s(f.c_str());
+            s.m_nLogType = 5;
+            s.Save();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child should die inside the write";
+        EXPECT_EQ(ReadWholeFile(f), "[log]\nlogtype=1\n");
+        EXPECT_EQ(temporaries(), 1);
+        if (round == 0) {
+            CSettings s(f.c_str()); // written back at exit
+        } else {
+            EXPECT_TRUE(kv::WritePrivateProfileStringA("log", "logtype", "2", f.c_str()));
+        }
+        EXPECT_EQ(temporaries(), 0);
+        EXPECT_TRUE(std::filesystem::exists(other));
+        ASSERT_TRUE(WriteWholeFile(f, "[log]\nlogtype=1\n"));
+    }
 }
 
 } // namespace
