@@ -451,6 +451,7 @@ kv::DWORD CaptureThreadProc(void*) {
     source->Drain(&RecordCallback, nullptr);
     batch.Flush();
     g_pBatch = nullptr;
+    FlushLogFile();
     return 0;
 }
 
@@ -466,6 +467,7 @@ void OnCaptureTick() {
     g_dwTickBytes = g_dwBytes - g_dwBytesAtTick;
     g_dwBytesAtTick = g_dwBytes;
     g_bTickRequest = 0;
+    FlushLogFile(); // at most one tick of records waits in memory
     if (g_pfnTickHook)
         g_pfnTickHook();
 }

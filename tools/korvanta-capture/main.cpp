@@ -47,22 +47,20 @@ std::vector<std::string> CommandLineArguments() {
     return args;
 }
 
-// The settings file of this run: --settings FILE, or the INI file of the path
-// rule beside the executable. Needed while the global settings object is
-// constructed, before main sees its arguments, so the command line is read
-// from /proc; main parses the same arguments with the same parser.
+// The settings file of this run: --settings FILE, or null for the default
+// location (beside the executable, or the per-user file). Needed while the
+// global settings object is constructed, before main sees its arguments, so
+// the command line is read from /proc; main parses the same arguments with
+// the same parser.
 const char* HostSettingsPath() {
     static std::string path;
     HostOptions options;
     std::string error;
     if (ParseHostOptions(CommandLineArguments(), options, error) && !options.settingsPath.empty()) {
         path = options.settingsPath;
-    } else {
-        char ini[500];
-        CIniFile::MakeIniPath(kv::ExecutablePath().c_str(), ini, sizeof ini);
-        path = ini;
+        return path.c_str();
     }
-    return path.c_str();
+    return nullptr;
 }
 
 } // namespace
@@ -417,6 +415,11 @@ int main(int argc, char** argv) {
     }
     if (options.mode == HostOptions::Mode::Help) {
         std::fputs(HostUsageText(), stdout);
+        std::printf("\nSettings file: %s\n", g_Settings.m_szFileName);
+        if (g_Settings.m_szSeedFile[0])
+            std::printf("  (until it exists, the settings are read from %s)\n",
+                        g_Settings.m_szSeedFile);
+        std::printf("Services file: %s\n", g_ServicesParser.m_szFileName);
         QuickExit(0);
     }
     if (options.mode == HostOptions::Mode::Version) {
