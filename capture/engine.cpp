@@ -97,6 +97,9 @@ void ResetRecordPath(bool captureClock, kv::DWORD tickInterval) {
     g_TrafficList.SetTickSource(&CaptureTickCount);
 }
 
+void ProcessFrame(const kv::BYTE* frame, kv::DWORD captured, long offset, FrameSkip skip,
+                  long long seconds, long microseconds);
+
 // Bytes 6..7 of an IPv4 header: flags and fragment offset.
 constexpr unsigned kMoreFragments = 0x2000;
 constexpr unsigned kFragmentOffset = 0x1FFF;
@@ -129,12 +132,13 @@ public:
         e.captured = captured;
         e.seconds = header->ts.tv_sec;
         e.microseconds = header->ts.tv_usec;
-        e.linkType = linkType;
         std::memcpy(m_bytes.data() + m_used, frame, captured);
         m_used += captured;
-        // The key from the caller's frame: the copy's bytes may still be on
-        // their way to the cache.
-        const long offset = FindNetworkHeader(linkType, frame, captured);
+        // The link header is read once, here, from the caller's frame; so is
+        // the key: the copy's bytes may still be on their way to the cache.
+        e.skip = FrameSkip::OtherProtocol;
+        const long offset = FindNetworkHeader(linkType, frame, captured, e.skip);
+        e.network = offset;
         // A later fragment's bytes 20..23 are no ports: its flow is found later.
         e.hinted = offset >= 0 && captured >= static_cast<kv::DWORD>(offset) + kDatagramBytesRead &&
                    frame[offset] == 0x45 && (FragmentField(frame + offset) & kFragmentOffset) == 0;
@@ -154,8 +158,10 @@ public:
             Prefetch(i, true);
         for (std::size_t i = 0; i < n; ++i) {
             const Entry& e = m_entries[i];
-            ProcessRecordOfLink(e.linkType, m_bytes.data() + e.offset, e.captured, e.seconds,
-                                e.microseconds);
+            if (g_bCaptureClock)
+                AdvanceCaptureClock(TickOfCaptureTime(e.seconds, e.microseconds));
+            ProcessFrame(m_bytes.data() + e.offset, e.captured, e.network, e.skip, e.seconds,
+                         e.microseconds);
         }
         m_count = 0;
         m_used = 0;
@@ -173,8 +179,9 @@ private:
         kv::DWORD captured;
         long long seconds;
         long microseconds;
-        int linkType;
-        bool hinted; // an IPv4 datagram whose key and hash follow
+        long network;   // offset of the IPv4 header, or -1
+        FrameSkip skip; // why there is none
+        bool hinted;    // an IPv4 datagram whose key and hash follow
         FLOW_KEY key;
         std::size_t hash;
     };
@@ -360,6 +367,15 @@ void ProcessRecordOfLink(int linkType, const kv::BYTE* frame, kv::DWORD captured
         AdvanceCaptureClock(TickOfCaptureTime(seconds, microseconds));
     FrameSkip skip = FrameSkip::OtherProtocol;
     const long offset = FindNetworkHeader(linkType, frame, captured, skip);
+    ProcessFrame(frame, captured, offset, skip, seconds, microseconds);
+}
+
+namespace {
+
+// A frame whose link header has been read: offset is where its IPv4 header
+// starts, or -1 with skip saying why it has none.
+void ProcessFrame(const kv::BYTE* frame, kv::DWORD captured, long offset, FrameSkip skip,
+                  long long seconds, long microseconds) {
     if (offset < 0) {
         ++g_dwSkipped[static_cast<int>(skip)];
         return;
@@ -382,6 +398,8 @@ void ProcessRecordOfLink(int linkType, const kv::BYTE* frame, kv::DWORD captured
     g_lRecordMicroseconds = microseconds;
     g_TrafficList.ProcessPacket(ip, available);
 }
+
+} // namespace
 
 int QueryNetType() {
     if (!g_lpAdapter || g_lpAdapter->LinkType() < 0) {

@@ -244,12 +244,10 @@ int LinkHeaderLength(int linkType) {
     }
 }
 
-long FindNetworkHeader(int linkType, const kv::BYTE* frame, std::size_t captured, FrameSkip& skip) {
+long FindNetworkHeaderOfLink(int linkType, const kv::BYTE* frame, std::size_t captured,
+                             FrameSkip& skip) {
     switch (linkType) {
     case DLT_EN10MB:
-        // The common case first: an untagged IPv4 frame.
-        if (captured >= 14 && frame[12] == 0x08 && frame[13] == 0x00)
-            return 14;
         return ByEtherType(frame, captured, 12, 14, true, skip);
     case DLT_IEEE802:
         return TokenRing(frame, captured, skip);

@@ -6,6 +6,7 @@
 #include "platform/win_types.h"
 
 #include <cstddef>
+#include <pcap/dlt.h>
 
 // Link header length of a link type whose header has one fixed size.
 inline constexpr int kLinkHeaderVariable = -2; // the length depends on each frame
@@ -30,7 +31,15 @@ int LinkHeaderLength(int linkType);
 // why the frame carries none (another protocol by its link header, not a data
 // frame, encrypted, cut short). Reads no byte at or past frame + captured.
 // The offset may equal captured: the link says IPv4 but no byte of it is left.
-long FindNetworkHeader(int linkType, const kv::BYTE* frame, std::size_t captured, FrameSkip& skip);
+long FindNetworkHeaderOfLink(int linkType, const kv::BYTE* frame, std::size_t captured,
+                             FrameSkip& skip);
+inline long FindNetworkHeader(int linkType, const kv::BYTE* frame, std::size_t captured,
+                              FrameSkip& skip) {
+    // The common case without a call: an untagged Ethernet frame of IPv4.
+    if (linkType == DLT_EN10MB && captured >= 14 && frame[12] == 0x08 && frame[13] == 0x00)
+        return 14;
+    return FindNetworkHeaderOfLink(linkType, frame, captured, skip);
+}
 // The same without the reason.
 long FindNetworkHeader(int linkType, const kv::BYTE* frame, std::size_t captured);
 

@@ -249,10 +249,16 @@ int CPcapSource::Dispatch(PcapRecordHandler handler, unsigned char* user) {
     if (!m_pcap)
         return -1;
     if (m_offline) {
-        m_handler = handler;
-        m_handlerUser = user;
-        const int n = pcap_dispatch(m_pcap, kFileRecordsPerDispatch, &CountRecord,
-                                    reinterpret_cast<unsigned char*>(this));
+        int n;
+        if (m_pcapng) {
+            // Counted, so that our own reader can take over after the last.
+            m_handler = handler;
+            m_handlerUser = user;
+            n = pcap_dispatch(m_pcap, kFileRecordsPerDispatch, &CountRecord,
+                              reinterpret_cast<unsigned char*>(this));
+        } else {
+            n = pcap_dispatch(m_pcap, kFileRecordsPerDispatch, handler, user);
+        }
         if (n == 0)
             m_eof = true;
         if (n == PCAP_ERROR) {
