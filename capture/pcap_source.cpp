@@ -103,10 +103,11 @@ bool CPcapSource::OpenOffline(const char* path) {
     // libpcap refuses a pcapng file whose interfaces differ in link type: at
     // the start when the interfaces are described before the first packet,
     // in the middle when one is described later. Our own reader takes such a
-    // file from the start, or goes on from where libpcap stopped.
-    auto* reader = new CPcapngReader;
+    // file from the start, or goes on from where libpcap stopped; only a file
+    // that can be read again from its start (not a pipe) can be handed over.
+    auto* reader = stated && S_ISREG(st.st_mode) ? new CPcapngReader : nullptr;
     bool ownReader = false;
-    if (reader->Open(file)) {
+    if (reader && reader->Open(file)) {
         m_pcapng = true;
         for (const int type : reader->LinkTypes())
             ownReader = ownReader || type != reader->LinkTypes().front();
@@ -114,24 +115,27 @@ bool CPcapSource::OpenOffline(const char* path) {
     char errbuf[PCAP_ERRBUF_SIZE] = {};
     pcap_t* p = nullptr;
     if (!ownReader) {
-        delete reader;
-        reader = nullptr;
         // pcap_fopen_offline takes over the stream and closes it with the handle.
-        if (std::fseek(file, 0, SEEK_SET) == 0)
+        if (!reader || std::fseek(file, 0, SEEK_SET) == 0)
             p = pcap_fopen_offline(file, errbuf);
         else
             std::snprintf(errbuf, sizeof errbuf, "%s", std::strerror(errno));
+        // A pcapng file that libpcap refuses for another reason may still be
+        // one that our reader reads: from the start again.
+        if (!p && m_pcapng && !(std::fseek(file, 0, SEEK_SET) == 0 && reader->Open(file)))
+            m_pcapng = false;
     }
     if (p) {
+        delete reader;
         m_pcap = p;
         m_recordLinkType = pcap_datalink(p);
-    } else if (reader) {
+    } else if (m_pcapng) {
         m_reader = reader;
         m_recordLinkType = LinkType();
     } else {
+        delete reader;
         std::fclose(file);
         m_fileBuffer.clear();
-        m_pcapng = false;
         SetError(PcapOpenError::NotACaptureFile, EINVAL, errbuf);
         return false;
     }
