@@ -9,6 +9,7 @@
 
 struct pcap;
 struct pcap_pkthdr;
+class CPcapngReader;
 
 // One record as libpcap hands it: capture time, bytes captured, length on the
 // wire (the same type as libpcap's pcap_handler).
@@ -22,6 +23,8 @@ enum class PcapOpenError {
     NoSuchDevice,
     InterfaceDown,
     NotACaptureFile,
+    EmptyFile,
+    IsAFolder,
     Other
 };
 
@@ -40,13 +43,22 @@ public:
     CPcapSource& operator=(const CPcapSource&) = delete;
 
     bool OpenLive(const char* device);
-    // A classic pcap or a pcapng file.
+    // A classic pcap or a pcapng file. libpcap reads what it can; a pcapng
+    // file that it refuses (interfaces of different link types) is read by
+    // a reader of our own.
     bool OpenOffline(const char* path);
     void Close();
 
-    bool IsOpen() const { return m_pcap != nullptr; }
-    bool IsOffline() const { return m_file != nullptr; }
+    bool IsOpen() const { return m_pcap != nullptr || m_reader != nullptr; }
+    bool IsOffline() const { return m_offline; }
+    // The capture's link type; for a file with interfaces of several link
+    // types, the first that the engine reads (or the first, when none is).
     int LinkType() const;
+    // The link type of the record being handed to a handler.
+    int RecordLinkType() const { return m_recordLinkType; }
+    // The link types of a file's interfaces, as far as read (one for a file
+    // that libpcap reads).
+    std::vector<int> LinkTypes() const;
 
     // Hands every record of one read (one kernel buffer, or a run of records
     // from a file) to handler. Returns the number of records, 0 after a read
@@ -82,7 +94,21 @@ public:
 private:
     void SetError(PcapOpenError kind, int code, const std::string& text);
 
+    int DispatchOwnReader(PcapRecordHandler handler, unsigned char* user);
+    // Goes on with the file in the reader of our own after libpcap failed in
+    // it, from the record after the last one handed out; false when it cannot.
+    bool ResumeInOwnReader();
+    static void CountRecord(unsigned char* self, const pcap_pkthdr* header,
+                            const unsigned char* frame);
+
     pcap* m_pcap = nullptr;
+    CPcapngReader* m_reader = nullptr; // instead of m_pcap for the files libpcap refuses
+    int m_recordLinkType = -1;
+    bool m_pcapng = false;                 // the file is pcapng, read by libpcap so far
+    std::uint64_t m_recordsHanded = 0;     // records of the file handed out
+    PcapRecordHandler m_handler = nullptr; // the handler of the Dispatch in progress
+    unsigned char* m_handlerUser = nullptr;
+    bool m_offline = false;
     FILE* m_file = nullptr;
     int m_fd = -1;
     std::vector<char> m_fileBuffer;

@@ -219,37 +219,31 @@ int ListDevices() {
 }
 
 void ExplainOpenFailure(const HostOptions& options) {
-    if (!g_lpAdapter)
+    // A file's failure is said whole by the engine's own message.
+    if (!g_lpAdapter || options.mode == HostOptions::Mode::File)
         return;
     const std::string detail = g_lpAdapter->LastErrorText();
-    const bool live = options.mode == HostOptions::Mode::Live;
     switch (g_lpAdapter->LastErrorKind()) {
     case PcapOpenError::PermissionDenied:
-        if (live)
-            PrintError("no permission to capture on " + options.source + " (" + detail +
-                       ").\nLive capture is for root and the members of the group "
-                       "korvanta-capture; to add a user, as root:\n  usermod -aG "
-                       "korvanta-capture USER\n(it takes effect at the user's next login). A "
-                       "copy outside the package needs the capture right once, as root:\n  "
-                       "setcap cap_net_raw+ep " +
-                       kv::ExecutablePath());
-        else
-            PrintError("no permission to read " + options.source + " (" + detail + ")");
+        PrintError("no permission to capture on " + options.source + " (" + detail +
+                   ").\nLive capture is for root and the members of the group "
+                   "korvanta-capture; to add a user, as root:\n  usermod -aG "
+                   "korvanta-capture USER\n(it takes effect at the user's next login). A "
+                   "copy outside the package needs the capture right once, as root:\n  "
+                   "setcap cap_net_raw+ep " +
+                   kv::ExecutablePath());
         break;
     case PcapOpenError::NoSuchDevice:
-        if (live)
-            PrintError("there is no interface \"" + options.source + "\" (" + detail +
-                       "); list them with: " + kProgram + " -D");
-        else
-            PrintError("there is no file \"" + options.source + "\"");
+        PrintError("there is no interface \"" + options.source + "\" (" + detail +
+                   "); list them with: " + kProgram + " -D");
         break;
     case PcapOpenError::InterfaceDown:
         PrintError("interface " + options.source + " is down; bring it up first (ip link set " +
                    options.source + " up)");
         break;
     case PcapOpenError::NotACaptureFile:
-        PrintError(options.source + " is not a pcap or pcapng capture file (" + detail + ")");
-        break;
+    case PcapOpenError::EmptyFile:
+    case PcapOpenError::IsAFolder:
     case PcapOpenError::Other:
         PrintError("cannot open " + options.source + ": " + detail);
         break;
@@ -382,7 +376,9 @@ int RunCapture(const HostOptions& options) {
     totals.packets = g_dwPackets;
     totals.bytes = g_dwBytes;
     totals.avgRate = AverageRate(g_dwBytes, g_dwStartTick, CaptureTickCount());
-    totals.truncated = g_dwTruncated;
+    totals.truncated = g_dwSkipped[static_cast<int>(FrameSkip::Truncated)];
+    for (int i = 0; i < kFrameSkipReasons; ++i)
+        totals.notCounted[i] = g_dwSkipped[i];
     if (g_bJson) {
         WriteJson(stdout, totals, CollectFlows());
     } else {
@@ -392,8 +388,9 @@ int RunCapture(const HostOptions& options) {
         FormatStatusText(finalStatus, g_dwPackets, g_dwBytes);
         std::fputs(FormatFlowTable(CollectFlows()).c_str(), stdout);
         std::printf("\n%s\n", finalStatus);
-        if (g_dwTruncated)
-            std::printf("Frames too short to read: %u\n", static_cast<unsigned>(g_dwTruncated));
+        const std::string notCounted = FormatNotCounted(totals);
+        if (!notCounted.empty())
+            std::printf("%s\n", notCounted.c_str());
     }
     std::fflush(stdout);
     StopCapture();
