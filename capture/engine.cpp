@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <pcap/pcap.h>
+#include <string>
 #include <sys/resource.h>
 #include <system_error>
 #include <unistd.h>
@@ -34,7 +35,7 @@ kv::DWORD g_dwBytes = 0;
 kv::DWORD g_dwBytesAtTick = 0;
 kv::DWORD g_dwTickBytes = 0;
 kv::DWORD g_dwAvgRate = 0;
-kv::DWORD g_dwTruncated = 0;
+kv::DWORD g_dwSkipped[kFrameSkipReasons] = {};
 char g_szMessage[300] = {};
 IStatusWindow* g_pStatusWnd = nullptr;
 void (*g_pfnTickHook)() = nullptr;
@@ -98,14 +99,19 @@ void ResetRecordPath(bool captureClock, kv::DWORD tickInterval) {
     g_dwClockNow = 0;
     g_dwTickInterval = tickInterval ? tickInterval : 1000;
     g_bHaveRecordTime = false;
-    g_dwTruncated = 0;
+    std::memset(g_dwSkipped, 0, sizeof g_dwSkipped);
     g_TrafficList.SetTickSource(&CaptureTickCount);
 }
 
-// Offset of the IP header in a frame of the open capture, or -1.
-long NetworkOffset(const kv::BYTE* frame, kv::DWORD captured) {
-    return g_nLinkHeaderLen >= 0 ? g_nLinkHeaderLen
-                                 : FindNetworkHeader(g_nLinkType, frame, captured);
+void ProcessFrame(const kv::BYTE* frame, kv::DWORD captured, long offset, FrameSkip skip,
+                  long long seconds, long microseconds);
+
+// Bytes 6..7 of an IPv4 header: flags and fragment offset.
+constexpr unsigned kMoreFragments = 0x2000;
+constexpr unsigned kFragmentOffset = 0x1FFF;
+
+unsigned FragmentField(const kv::BYTE* pIp) {
+    return (unsigned{pIp[6]} << 8) | pIp[7];
 }
 
 // The capture thread's records are gathered in small batches and then
@@ -117,13 +123,14 @@ long NetworkOffset(const kv::BYTE* frame, kv::DWORD captured) {
 // it, so the figures are complete whenever the thread checks its flags.
 class CRecordBatch {
 public:
-    void Add(const pcap_pkthdr* header, const kv::BYTE* frame) {
+    void Add(const pcap_pkthdr* header, const kv::BYTE* frame, int linkType) {
         const kv::DWORD captured = header->caplen;
         if (captured > kBytes) {
             // Too large to copy: the frame is only valid during this call.
             Flush();
             if (!PacketLimitReached())
-                ProcessRecord(frame, captured, header->ts.tv_sec, header->ts.tv_usec);
+                ProcessRecordOfLink(linkType, frame, captured, header->ts.tv_sec,
+                                    header->ts.tv_usec);
             return;
         }
         if (m_count == kRecords || kBytes - m_used < captured)
@@ -135,11 +142,14 @@ public:
         e.microseconds = header->ts.tv_usec;
         std::memcpy(m_bytes.get() + m_used, frame, captured);
         m_used += captured;
-        // The key from the caller's frame: the copy's bytes may still be on
-        // their way to the cache.
-        const long offset = NetworkOffset(frame, captured);
+        // The link header is read once, here, from the caller's frame; so is
+        // the key: the copy's bytes may still be on their way to the cache.
+        e.skip = FrameSkip::OtherProtocol;
+        const long offset = FindNetworkHeader(linkType, frame, captured, e.skip);
+        e.network = offset;
+        // A later fragment's bytes 20..23 are no ports: its flow is found later.
         e.hinted = offset >= 0 && captured >= static_cast<kv::DWORD>(offset) + kDatagramBytesRead &&
-                   frame[offset] == 0x45;
+                   frame[offset] == 0x45 && (FragmentField(frame + offset) & kFragmentOffset) == 0;
         if (e.hinted) {
             e.key = CTrafficList::KeyOfDatagram(frame + offset);
             e.hash = CFlowIndex::Hash(e.key);
@@ -156,7 +166,10 @@ public:
             Prefetch(i, true);
         for (std::size_t i = 0; i < n && !PacketLimitReached(); ++i) {
             const Entry& e = m_entries[i];
-            ProcessRecord(m_bytes.get() + e.offset, e.captured, e.seconds, e.microseconds);
+            if (g_bCaptureClock)
+                AdvanceCaptureClock(TickOfCaptureTime(e.seconds, e.microseconds));
+            ProcessFrame(m_bytes.get() + e.offset, e.captured, e.network, e.skip, e.seconds,
+                         e.microseconds);
         }
         m_count = 0;
         m_used = 0;
@@ -174,7 +187,9 @@ private:
         kv::DWORD captured;
         long long seconds;
         long microseconds;
-        bool hinted; // an IPv4 datagram whose key and hash follow
+        long network;   // offset of the IPv4 header, or -1
+        FrameSkip skip; // why there is none
+        bool hinted;    // an IPv4 datagram whose key and hash follow
         FLOW_KEY key;
         std::size_t hash;
     };
@@ -198,7 +213,7 @@ private:
 CRecordBatch* g_pBatch = nullptr;
 
 void RecordCallback(unsigned char*, const pcap_pkthdr* header, const unsigned char* frame) {
-    g_pBatch->Add(header, frame);
+    g_pBatch->Add(header, frame, g_lpAdapter->RecordLinkType());
 }
 
 void ShowError(const char* text) {
@@ -330,6 +345,21 @@ void CTrafficList::ProcessPacket(const kv::BYTE* pIp, kv::DWORD cbCaptured) {
         g_pStatusWnd->SetWindowText(FormatStatusText(m_szText, g_dwPackets, g_dwBytes));
 
     m_Key = KeyOfDatagram(pIp);
+    // Fragments: the first one carries the ports and is remembered; a later
+    // one carries payload where the ports would be, and counts to the flow of
+    // its first fragment, or without ports when that was not seen.
+    const unsigned fragment = FragmentField(pIp);
+    if (fragment & (kMoreFragments | kFragmentOffset)) {
+        const kv::WORD id = static_cast<kv::WORD>((kv::WORD{pIp[4]} << 8) | pIp[5]);
+        if (fragment & kFragmentOffset) {
+            if (!m_fragments.Find(m_Key, id, m_pfnTick())) {
+                m_Key.wSrcPort = 0;
+                m_Key.wDestPort = 0;
+            }
+        } else {
+            m_fragments.Remember(m_Key, id, m_pfnTick());
+        }
+    }
 
     if (g_pLogFile) {
         kv::SYSTEMTIME stamp{};
@@ -349,18 +379,39 @@ void CTrafficList::ProcessPacket(const kv::BYTE* pIp, kv::DWORD cbCaptured) {
 
 void ProcessRecord(const kv::BYTE* frame, kv::DWORD captured, long long seconds,
                    long microseconds) {
+    ProcessRecordOfLink(g_nLinkType, frame, captured, seconds, microseconds);
+}
+
+void ProcessRecordOfLink(int linkType, const kv::BYTE* frame, kv::DWORD captured, long long seconds,
+                         long microseconds) {
     if (g_bCaptureClock)
         AdvanceCaptureClock(TickOfCaptureTime(seconds, microseconds));
-    const long offset = NetworkOffset(frame, captured);
-    if (offset < 0 || captured <= static_cast<kv::DWORD>(offset))
+    FrameSkip skip = FrameSkip::OtherProtocol;
+    const long offset = FindNetworkHeader(linkType, frame, captured, skip);
+    ProcessFrame(frame, captured, offset, skip, seconds, microseconds);
+}
+
+namespace {
+
+// A frame whose link header has been read: offset is where its IPv4 header
+// starts, or -1 with skip saying why it has none.
+void ProcessFrame(const kv::BYTE* frame, kv::DWORD captured, long offset, FrameSkip skip,
+                  long long seconds, long microseconds) {
+    if (offset < 0) {
+        ++g_dwSkipped[static_cast<int>(skip)];
         return;
-    const kv::BYTE* ip = frame + offset;
-    // Only IPv4 with a 20-byte header; IPv6, ARP and IPv4 with options are skipped.
-    if (ip[0] != 0x45)
-        return;
+    }
     const kv::DWORD available = captured - static_cast<kv::DWORD>(offset);
-    if (available < kDatagramBytesRead) {
-        ++g_dwTruncated;
+    const kv::BYTE* ip = frame + offset;
+    // Only IPv4 with a 20-byte header; IPv4 with options is skipped.
+    if (available == 0 || (ip[0] == 0x45 && available < kDatagramBytesRead)) {
+        ++g_dwSkipped[static_cast<int>(FrameSkip::Truncated)];
+        return;
+    }
+    if (ip[0] != 0x45) {
+        const bool options = (ip[0] >> 4) == 4 && (ip[0] & 0x0F) > 5;
+        ++g_dwSkipped[static_cast<int>(options ? FrameSkip::Ipv4Options
+                                               : FrameSkip::BadIpv4Header)];
         return;
     }
     g_bHaveRecordTime = true;
@@ -368,6 +419,8 @@ void ProcessRecord(const kv::BYTE* frame, kv::DWORD captured, long long seconds,
     g_lRecordMicroseconds = microseconds;
     g_TrafficList.ProcessPacket(ip, available);
 }
+
+} // namespace
 
 int QueryNetType() {
     if (!g_lpAdapter || g_lpAdapter->LinkType() < 0) {
@@ -379,9 +432,9 @@ int QueryNetType() {
     if (length == kLinkTypeUnsupported) {
         char name[64];
         std::snprintf(g_szMessage, sizeof g_szMessage,
-                      "Cannot get network type!\nLink type %s (%d) is not supported: the "
-                      "capture cannot find IPv4 headers in its frames.",
-                      LinkTypeName(g_nLinkType, name, sizeof name), g_nLinkType);
+                      "Link type %s (%d) is not supported. Supported link types: %s.",
+                      LinkTypeName(g_nLinkType, name, sizeof name), g_nLinkType,
+                      SupportedLinkTypesText());
         ShowError(g_szMessage);
         return 3;
     }
@@ -417,10 +470,33 @@ int OpenAdapter(const char* pszAdapter) {
 int OpenCaptureFile(const char* pszPath) {
     ReleaseAdapter();
     g_lpAdapter = new CPcapSource;
-    if (!g_lpAdapter->OpenOffline(pszPath ? pszPath : "")) {
-        std::snprintf(g_szMessage, sizeof g_szMessage, "Cannot open capture file \"%s\": %s",
-                      pszPath ? pszPath : "", g_lpAdapter->LastErrorText().c_str());
-        ShowError(g_szMessage);
+    const std::string path = pszPath ? pszPath : "";
+    if (!g_lpAdapter->OpenOffline(path.c_str())) {
+        // The whole reason in one message, with the way out where there is one.
+        const std::string& detail = g_lpAdapter->LastErrorText();
+        std::string text = "Cannot open capture file \"" + path + "\": ";
+        switch (g_lpAdapter->LastErrorKind()) {
+        case PcapOpenError::EmptyFile:
+            text += "the file is empty.";
+            break;
+        case PcapOpenError::IsAFolder:
+            text += "it is a folder, not a file.";
+            break;
+        case PcapOpenError::PermissionDenied:
+            text += "no permission to read it (" + detail +
+                    "). Its owner or root can make it readable for you: chmod a+r \"" + path + "\"";
+            break;
+        case PcapOpenError::NoSuchDevice:
+            text += "there is no file by that name.";
+            break;
+        case PcapOpenError::NotACaptureFile:
+            text += "it is not a pcap or pcapng capture file (" + detail + ").";
+            break;
+        default:
+            text += detail;
+            break;
+        }
+        ShowError(text.c_str());
         return 1;
     }
     return QueryNetTypeOrClose();
@@ -490,6 +566,7 @@ kv::DWORD CaptureThreadProc(void*) {
         batch.Flush();
     }
     g_pBatch = nullptr;
+    FlushLogFile();
     return 0;
 }
 
@@ -505,6 +582,7 @@ void OnCaptureTick() {
     g_dwTickBytes = g_dwBytes - g_dwBytesAtTick;
     g_dwBytesAtTick = g_dwBytes;
     g_bTickRequest = 0;
+    FlushLogFile(); // at most one tick of records waits in memory
     if (g_pfnTickHook)
         g_pfnTickHook();
 }
@@ -536,5 +614,8 @@ bool PrepareRecordPath(int linkType, bool captureClock, kv::DWORD tickInterval) 
     g_nLinkHeaderLen = length;
     ResetRecordPath(captureClock, tickInterval);
     g_dwStartTick = CaptureTickCount();
+    g_dwBytesAtTick = 0;
+    g_dwTickBytes = 0;
+    g_dwAvgRate = 0;
     return true;
 }

@@ -5,6 +5,7 @@
 // traffic list. A tick requested by the host ages the list and updates rates.
 #pragma once
 
+#include "capture/pcap_link.h"
 #include "platform/win_types.h"
 
 #include <atomic>
@@ -34,7 +35,8 @@ extern kv::DWORD g_dwBytes;   // payload bytes counted since the start
 extern kv::DWORD g_dwBytesAtTick;
 extern kv::DWORD g_dwTickBytes; // payload bytes between the last two ticks
 extern kv::DWORD g_dwAvgRate;   // payload bytes per second since the start, as of the last tick
-extern kv::DWORD g_dwTruncated; // IPv4 frames too short to read, skipped
+// Frames that gave no datagram to count, by FrameSkip reason.
+extern kv::DWORD g_dwSkipped[kFrameSkipReasons];
 extern char g_szMessage[300];
 extern IStatusWindow* g_pStatusWnd;
 
@@ -94,9 +96,14 @@ kv::DWORD CaptureThreadProc(void* pParam);
 void OnCaptureTick();
 
 // One captured record: finds the IPv4 header behind the link header and passes
-// an IPv4 datagram without options to g_TrafficList.ProcessPacket. Never reads
-// past frame + captured. seconds/microseconds are the record's capture time.
+// an IPv4 datagram without options to g_TrafficList.ProcessPacket; any other
+// frame is counted in g_dwSkipped by its reason. Never reads past frame +
+// captured. seconds/microseconds are the record's capture time.
 void ProcessRecord(const kv::BYTE* frame, kv::DWORD captured, long long seconds, long microseconds);
+// The same for a record of the given link type, where the interfaces of one
+// capture file differ.
+void ProcessRecordOfLink(int linkType, const kv::BYTE* frame, kv::DWORD captured, long long seconds,
+                         long microseconds);
 
 // The engine's clock: the system tick count during a live capture, the tick
 // of the current record's time stamp while a file is read.

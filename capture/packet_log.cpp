@@ -140,6 +140,11 @@ void CloseLogFile() {
     }
 }
 
+void FlushLogFile() {
+    if (g_pLogFile)
+        std::fflush(g_pLogFile);
+}
+
 void CTrafficList::CheckLogSize() {
     if (!g_pLogFile || g_nLogPos <= static_cast<long>(g_dwLogSizeLimit))
         return;

@@ -3,7 +3,9 @@
 //
 // The log is an append stream. It is written through a large stdio buffer that
 // is only ever flushed between records, so the file on disk ends with a whole
-// record unless a write to the disk itself fails.
+// record unless a write to the disk itself fails. The engine flushes it at
+// every capture tick and when a capture ends, so a running capture's log
+// grows on disk and a crash loses at most one tick of records.
 #pragma once
 
 #include "platform/system_clock.h"
@@ -23,6 +25,8 @@ inline constexpr std::size_t kLogBufferSize = 1u << 20;
 void OpenLogFile(const char* pszMode);
 // Closes the log if it is open.
 void CloseLogFile();
+// Writes the buffered records to the file; only whole records are ever buffered.
+void FlushLogFile();
 
 // Writes one whole record for the datagram at pIp, stamped with stamp: the
 // size check, the header and the body the log type asks for. length is the IP

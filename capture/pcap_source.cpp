@@ -1,5 +1,8 @@
 #include "capture/pcap_source.h"
 
+#include "capture/pcap_link.h"
+#include "capture/pcapng_reader.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -90,6 +93,7 @@ bool CPcapSource::OpenLive(const char* device) {
     m_selectFd = pcap_get_selectable_fd(p);
     m_delivered = 0;
     m_pcap = p;
+    m_recordLinkType = pcap_datalink(p);
     m_eof = false;
     SetError(PcapOpenError::None, 0, "");
     return true;
@@ -106,22 +110,62 @@ bool CPcapSource::OpenOffline(const char* path) {
                  code, std::strerror(code));
         return false;
     }
+    struct stat st {};
+    const bool stated = fstat(fileno(file), &st) == 0;
+    if (stated && S_ISDIR(st.st_mode)) {
+        std::fclose(file);
+        SetError(PcapOpenError::IsAFolder, EISDIR, std::strerror(EISDIR));
+        return false;
+    }
+    if (stated && S_ISREG(st.st_mode) && st.st_size == 0) {
+        std::fclose(file);
+        SetError(PcapOpenError::EmptyFile, EINVAL, "the file is empty");
+        return false;
+    }
     m_fileBuffer.reset(new char[kFileBufferSize]);
     setvbuf(file, m_fileBuffer.get(), _IOFBF, kFileBufferSize);
-    struct stat st {};
-    m_fileSize = (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode))
-                     ? static_cast<std::uint64_t>(st.st_size)
-                     : 0;
+    m_fileSize = stated && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    // libpcap refuses a pcapng file whose interfaces differ in link type: at
+    // the start when the interfaces are described before the first packet,
+    // in the middle when one is described later. Our own reader takes such a
+    // file from the start, or goes on from where libpcap stopped; only a file
+    // that can be read again from its start (not a pipe) can be handed over.
+    auto* reader = stated && S_ISREG(st.st_mode) ? new CPcapngReader : nullptr;
+    bool ownReader = false;
+    if (reader && reader->Open(file)) {
+        m_pcapng = true;
+        for (const int type : reader->LinkTypes())
+            ownReader = ownReader || type != reader->LinkTypes().front();
+    }
     char errbuf[PCAP_ERRBUF_SIZE] = {};
-    // pcap_fopen_offline takes over the stream and closes it with the handle.
-    pcap_t* p = pcap_fopen_offline(file, errbuf);
-    if (!p) {
+    pcap_t* p = nullptr;
+    if (!ownReader) {
+        // pcap_fopen_offline takes over the stream and closes it with the handle.
+        if (!reader || std::fseek(file, 0, SEEK_SET) == 0)
+            p = pcap_fopen_offline(file, errbuf);
+        else
+            std::snprintf(errbuf, sizeof errbuf, "%s", std::strerror(errno));
+        // A pcapng file that libpcap refuses for another reason may still be
+        // one that our reader reads: from the start again.
+        if (!p && m_pcapng && !(std::fseek(file, 0, SEEK_SET) == 0 && reader->Open(file)))
+            m_pcapng = false;
+    }
+    if (p) {
+        delete reader;
+        m_pcap = p;
+        m_recordLinkType = pcap_datalink(p);
+    } else if (m_pcapng) {
+        m_reader = reader;
+        m_recordLinkType = LinkType();
+    } else {
+        delete reader;
         std::fclose(file);
         m_fileBuffer.reset();
         SetError(PcapOpenError::NotACaptureFile, EINVAL, errbuf);
         return false;
     }
-    m_pcap = p;
+    m_recordsHanded = 0;
+    m_offline = true;
     m_file = file;
     m_fd = fileno(file);
     m_eof = false;
@@ -130,6 +174,7 @@ bool CPcapSource::OpenOffline(const char* path) {
 }
 
 void CPcapSource::Close() {
+    FreeFilters();
     if (m_pcap) {
         pcap_close(m_pcap);
         m_pcap = nullptr;
@@ -138,6 +183,15 @@ void CPcapSource::Close() {
         close(m_wakeFd);
     m_wakeFd = -1;
     m_selectFd = -1;
+    if (m_reader) {
+        delete m_reader;
+        m_reader = nullptr;
+        if (m_file)
+            std::fclose(m_file);
+    }
+    m_recordLinkType = -1;
+    m_pcapng = false;
+    m_offline = false;
     m_file = nullptr;
     m_fd = -1;
     m_fileBuffer.reset();
@@ -145,10 +199,98 @@ void CPcapSource::Close() {
 }
 
 int CPcapSource::LinkType() const {
-    return m_pcap ? pcap_datalink(m_pcap) : -1;
+    if (m_pcap)
+        return pcap_datalink(m_pcap);
+    if (!m_reader || m_reader->LinkTypes().empty())
+        return -1;
+    for (const int type : m_reader->LinkTypes())
+        if (LinkHeaderLength(type) != kLinkTypeUnsupported)
+            return type;
+    return m_reader->LinkTypes().front();
+}
+
+std::vector<int> CPcapSource::LinkTypes() const {
+    if (m_reader)
+        return m_reader->LinkTypes();
+    if (m_pcap)
+        return {pcap_datalink(m_pcap)};
+    return {};
+}
+
+int CPcapSource::DispatchOwnReader(PcapRecordHandler handler, unsigned char* user) {
+    CPcapngReader::Record record;
+    int n = 0;
+    while (n < kFileRecordsPerDispatch) {
+        if (!m_reader->Next(record)) {
+            if (m_reader->AtEnd()) {
+                m_eof = true;
+                return n;
+            }
+            m_errorText = m_reader->ErrorText();
+            return PCAP_ERROR;
+        }
+        pcap_pkthdr header{};
+        header.ts.tv_sec = static_cast<time_t>(record.seconds);
+        header.ts.tv_usec = static_cast<suseconds_t>(record.microseconds);
+        header.caplen = record.captured;
+        header.len = record.length;
+        m_recordLinkType = record.linkType;
+        if (PassesFilter(&header, record.data))
+            handler(user, &header, record.data);
+        ++n;
+    }
+    return n;
+}
+
+void CPcapSource::CountRecord(unsigned char* self, const pcap_pkthdr* header,
+                              const unsigned char* frame) {
+    auto* source = reinterpret_cast<CPcapSource*>(self);
+    ++source->m_recordsHanded;
+    if (source->PassesFilter(header, frame))
+        source->m_handler(source->m_handlerUser, header, frame);
+}
+
+bool CPcapSource::ResumeInOwnReader() {
+    // A stream of our own on the same file; libpcap's goes with its handle.
+    const int fd = dup(m_fd);
+    if (fd < 0)
+        return false;
+    pcap_close(m_pcap);
+    m_pcap = nullptr;
+    m_file = nullptr;
+    m_fd = -1;
+    FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+        return false;
+    }
+    setvbuf(file, m_fileBuffer.get(), _IOFBF, kFileBufferSize);
+    m_file = file;
+    m_fd = fd;
+    auto* reader = new CPcapngReader;
+    m_reader = reader;
+    if (std::fseek(file, 0, SEEK_SET) != 0 || !reader->Open(file))
+        return false;
+    CPcapngReader::Record record;
+    for (std::uint64_t i = 0; i < m_recordsHanded; ++i)
+        if (!reader->Next(record))
+            return false;
+    return true;
 }
 
 bool CPcapSource::SetFilter(const std::string& expression) {
+    if (m_offline) {
+        // Files are filtered record by record here, with a program for each
+        // record's link type: a pcapng file may change link type, and the
+        // count of records handed out must include those filtered away.
+        m_filter = expression;
+        m_filters.clear();
+        if (!FilterFor(LinkType())) {
+            SetError(PcapOpenError::BadFilter, EINVAL, m_filterError);
+            return false;
+        }
+        return true;
+    }
     if (!m_pcap)
         return false;
     bpf_program program{};
@@ -163,6 +305,40 @@ bool CPcapSource::SetFilter(const std::string& expression) {
         return false;
     }
     return true;
+}
+
+const bpf_program* CPcapSource::FilterFor(int linkType) {
+    for (const OfflineFilter& f : m_filters)
+        if (f.linkType == linkType)
+            return f.compiled ? &f.program : nullptr;
+    OfflineFilter f;
+    f.linkType = linkType;
+    if (pcap_t* dead = pcap_open_dead(linkType, 262144)) {
+        f.compiled = pcap_compile(dead, &f.program, m_filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) == 0;
+        if (!f.compiled)
+            m_filterError = pcap_geterr(dead);
+        pcap_close(dead);
+    } else {
+        m_filterError = "no filter can be compiled for this link type";
+    }
+    m_filters.push_back(f);
+    return f.compiled ? &m_filters.back().program : nullptr;
+}
+
+bool CPcapSource::PassesFilter(const pcap_pkthdr* header, const unsigned char* frame) {
+    if (m_filter.empty())
+        return true;
+    // A link type the expression cannot be compiled for matches nothing.
+    const bpf_program* program = FilterFor(m_recordLinkType);
+    return program && pcap_offline_filter(program, header, frame) != 0;
+}
+
+void CPcapSource::FreeFilters() {
+    for (OfflineFilter& f : m_filters)
+        if (f.compiled)
+            pcap_freecode(&f.program);
+    m_filters.clear();
+    m_filter.clear();
 }
 
 bool CPcapSource::WaitReadable(int ms) {
@@ -195,14 +371,46 @@ int CPcapSource::DispatchLive(PcapRecordHandler handler, unsigned char* user) {
 }
 
 int CPcapSource::Dispatch(PcapRecordHandler handler, unsigned char* user) {
+    if (m_reader)
+        return DispatchOwnReader(handler, user);
     if (!m_pcap)
         return -1;
-    if (m_file) {
-        const int n = pcap_dispatch(m_pcap, kFileRecordsPerDispatch, handler, user);
+    if (m_offline) {
+        int n;
+        if (m_pcapng || !m_filter.empty()) {
+            // Counted, so that our own reader can take over after the last;
+            // filtered here, so that the count includes every record.
+            m_handler = handler;
+            m_handlerUser = user;
+            n = pcap_dispatch(m_pcap, kFileRecordsPerDispatch, &CountRecord,
+                              reinterpret_cast<unsigned char*>(this));
+        } else {
+            n = pcap_dispatch(m_pcap, kFileRecordsPerDispatch, handler, user);
+        }
         if (n == 0)
             m_eof = true;
-        if (n == PCAP_ERROR)
+        if (n == PCAP_ERROR) {
             m_errorText = pcap_geterr(m_pcap);
+            if (m_pcapng) {
+                // Most likely an interface of another link type: read on
+                // with our own reader, which says so if the file is damaged.
+                const std::string libpcapError = m_errorText;
+                if (ResumeInOwnReader())
+                    return DispatchOwnReader(handler, user);
+                m_errorText = m_reader && !m_reader->ErrorText().empty() ? m_reader->ErrorText()
+                                                                         : libpcapError;
+                m_pcapng = false;
+                if (m_reader) {
+                    // The stream is the reader's own, libpcap's is closed.
+                    delete m_reader;
+                    m_reader = nullptr;
+                    if (m_file)
+                        std::fclose(m_file);
+                    m_file = nullptr;
+                    m_fd = -1;
+                }
+            }
+        }
         return n;
     }
     // On a busy line the ring has blocks ready: read first, wait only when empty.
@@ -243,7 +451,7 @@ bool CPcapSource::CaughtUp() {
 }
 
 int CPcapSource::Drain(PcapRecordHandler handler, unsigned char* user) {
-    if (!m_pcap || m_file)
+    if (!m_pcap || m_offline)
         return 0;
     using Clock = std::chrono::steady_clock;
     const auto deadline =

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <pcap/bpf.h>
 #include <string>
 #include <vector>
 
 struct pcap;
 struct pcap_pkthdr;
+class CPcapngReader;
 
 // One record as libpcap hands it: capture time, bytes captured, length on the
 // wire (the same type as libpcap's pcap_handler).
@@ -24,6 +26,8 @@ enum class PcapOpenError {
     InterfaceDown,
     NotACaptureFile,
     BadFilter, // the filter expression does not compile for this capture
+    EmptyFile,
+    IsAFolder,
     Other
 };
 
@@ -46,13 +50,22 @@ public:
     CPcapSource& operator=(const CPcapSource&) = delete;
 
     bool OpenLive(const char* device);
-    // A classic pcap or a pcapng file.
+    // A classic pcap or a pcapng file. libpcap reads what it can; a pcapng
+    // file that it refuses (interfaces of different link types) is read by
+    // a reader of our own.
     bool OpenOffline(const char* path);
     void Close();
 
-    bool IsOpen() const { return m_pcap != nullptr; }
-    bool IsOffline() const { return m_file != nullptr; }
+    bool IsOpen() const { return m_pcap != nullptr || m_reader != nullptr; }
+    bool IsOffline() const { return m_offline; }
+    // The capture's link type; for a file with interfaces of several link
+    // types, the first that the engine reads (or the first, when none is).
     int LinkType() const;
+    // The link type of the record being handed to a handler.
+    int RecordLinkType() const { return m_recordLinkType; }
+    // The link types of a file's interfaces, as far as read (one for a file
+    // that libpcap reads).
+    std::vector<int> LinkTypes() const;
 
     // Compiles a filter expression (the capture filter syntax) for this
     // capture's link type and applies it: in the kernel for a live capture,
@@ -109,10 +122,38 @@ private:
     // Every frame the kernel has counted has been handed over.
     bool CaughtUp();
 
+    int DispatchOwnReader(PcapRecordHandler handler, unsigned char* user);
+    // Goes on with the file in the reader of our own after libpcap failed in
+    // it, from the record after the last one handed out; false when it cannot.
+    bool ResumeInOwnReader();
+    static void CountRecord(unsigned char* self, const pcap_pkthdr* header,
+                            const unsigned char* frame);
+    // The filter program of a file's records of linkType, compiled on first
+    // use; null when the expression cannot be compiled for that link type.
+    const bpf_program* FilterFor(int linkType);
+    bool PassesFilter(const pcap_pkthdr* header, const unsigned char* frame);
+    void FreeFilters();
+
+    struct OfflineFilter {
+        int linkType = -1;
+        bool compiled = false;
+        bpf_program program{};
+    };
+    std::string m_filter; // a file's filter expression, empty for none
+    std::string m_filterError;
+    std::vector<OfflineFilter> m_filters;
+
     pcap* m_pcap = nullptr;
-    int m_selectFd = -1;           // the live capture's descriptor, -1 if it has none
-    int m_wakeFd = -1;             // an eventfd that BreakLoop signals
-    std::uint64_t m_delivered = 0; // records a live capture handed over
+    int m_selectFd = -1;               // the live capture's descriptor, -1 if it has none
+    int m_wakeFd = -1;                 // an eventfd that BreakLoop signals
+    std::uint64_t m_delivered = 0;     // records a live capture handed over
+    CPcapngReader* m_reader = nullptr; // instead of m_pcap for the files libpcap refuses
+    int m_recordLinkType = -1;
+    bool m_pcapng = false;                 // the file is pcapng, read by libpcap so far
+    std::uint64_t m_recordsHanded = 0;     // records of the file handed out
+    PcapRecordHandler m_handler = nullptr; // the handler of the Dispatch in progress
+    unsigned char* m_handlerUser = nullptr;
+    bool m_offline = false;
     FILE* m_file = nullptr;
     int m_fd = -1;
     // Left uninitialised: zeroing a megabyte would cost a short file's read

@@ -1,5 +1,6 @@
 #include "capture/services.h"
 
+#include "platform/config_location.h"
 #include "platform/module_path.h"
 
 #include <cerrno>
@@ -12,12 +13,19 @@
 
 namespace {
 
-// Lines are taken in pieces of at most this many characters, line end
-// included; the rest of a longer line is dropped.
+// Lines are taken up to this many characters, line end included. The rest of
+// a longer line is dropped, not read as a line of its own: cut out of a long
+// comment or alias list, it could otherwise turn into an entry.
 constexpr std::size_t kMaxLine = 299;
 
 bool IsSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Fields are separated by any run of blanks and tabs, as in every services
+// file a Linux system has.
+bool IsSeparator(char c) {
+    return c == ' ' || c == '\t';
 }
 
 char Lower(char c) {
@@ -30,7 +38,9 @@ CServicesParser::CServicesParser() {
     char exe[260];
     if (kv::GetModuleFileNameA(nullptr, exe, sizeof exe) == 0)
         exe[0] = '\0';
-    MakeServicesPath(exe, m_szFileName, sizeof m_szFileName);
+    char beside[260];
+    MakeServicesPath(exe, beside, sizeof beside);
+    std::snprintf(m_szFileName, sizeof m_szFileName, "%s", kv::FindServicesFile(beside).c_str());
     Load();
 }
 
@@ -115,18 +125,18 @@ void CServicesParser::ParseLine(const char* text, std::size_t len) {
         return;
 
     std::size_t i = 0;
-    while (i < line.size() && line[i] == ' ')
+    while (i < line.size() && IsSeparator(line[i]))
         ++i;
     const std::size_t nameStart = i;
-    const std::size_t nameEnd = line.find(' ', nameStart);
-    if (nameEnd == std::string_view::npos)
-        return;
-    const std::string_view name = line.substr(nameStart, nameEnd - nameStart);
+    while (i < line.size() && !IsSeparator(line[i]))
+        ++i;
+    if (i == line.size())
+        return; // no separator follows the name
+    const std::string_view name = line.substr(nameStart, i - nameStart);
     if (name.empty())
         return;
 
-    i = nameEnd;
-    while (i < line.size() && line[i] == ' ')
+    while (i < line.size() && IsSeparator(line[i]))
         ++i;
     const std::size_t numberStart = i;
 
@@ -152,7 +162,7 @@ void CServicesParser::ParseLine(const char* text, std::size_t len) {
     if (slash == std::string_view::npos)
         return;
     std::size_t protoEnd = slash + 1;
-    while (protoEnd < line.size() && line[protoEnd] != ' ' && line[protoEnd] != '\r' &&
+    while (protoEnd < line.size() && !IsSeparator(line[protoEnd]) && line[protoEnd] != '\r' &&
            line[protoEnd] != '\n')
         ++protoEnd;
     const std::string_view proto = line.substr(slash + 1, protoEnd - slash - 1);

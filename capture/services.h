@@ -11,7 +11,8 @@
 
 class CServicesParser {
 public:
-    // Reads the file "services" beside the executable.
+    // Reads the first services file that can be read of: "services" beside the
+    // executable, $XDG_CONFIG_HOME/korvanta/services, /etc/services.
     CServicesParser();
     // Reads the file at path (at most 259 characters of it).
     explicit CServicesParser(const char* path);

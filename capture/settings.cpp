@@ -1,11 +1,15 @@
 #include "capture/settings.h"
 
+#include "platform/atomic_file.h"
+#include "platform/config_location.h"
 #include "platform/ini_file.h"
 #include "platform/module_path.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 kv::LONG g_dwLogSizeLimit = 1 << 20;
@@ -51,14 +55,44 @@ void CopyCut(char* out, std::size_t size, const char* text) {
 } // namespace
 
 CIniFile::CIniFile() {
+    UseDefaultLocation();
+}
+
+CIniFile::CIniFile(const char* path, const char* seed) {
+    if (!path) {
+        UseDefaultLocation();
+        return;
+    }
+    CopyCut(m_szFileName, sizeof m_szFileName, path);
+    CopyCut(m_szSeedFile, sizeof m_szSeedFile, seed);
+}
+
+void CIniFile::UseDefaultLocation() {
     char exe[500];
     if (kv::GetModuleFileNameA(nullptr, exe, sizeof exe) == 0)
         exe[0] = '\0';
-    MakeIniPath(exe, m_szFileName, sizeof m_szFileName);
+    char beside[500];
+    MakeIniPath(exe, beside, sizeof beside);
+    const kv::SettingsLocation location = kv::FindSettingsLocation(beside);
+    CopyCut(m_szFileName, sizeof m_szFileName, location.path.c_str());
+    CopyCut(m_szSeedFile, sizeof m_szSeedFile, location.seed.c_str());
 }
 
-CIniFile::CIniFile(const char* path) {
-    CopyCut(m_szFileName, sizeof m_szFileName, path);
+const char* CIniFile::ReadPath() const {
+    if (m_szSeedFile[0] && ::access(m_szFileName, F_OK) != 0 && errno == ENOENT)
+        return m_szSeedFile;
+    return m_szFileName;
+}
+
+void CIniFile::PrepareFolder() const {
+    if (!m_szSeedFile[0])
+        return;
+    std::string folder = m_szFileName;
+    const auto slash = folder.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        folder.resize(slash);
+        kv::MakeDirectories(folder);
+    }
 }
 
 CIniFile::~CIniFile() = default;
@@ -79,15 +113,31 @@ void CIniFile::MakeIniPath(const char* exePath, char* out, kv::DWORD size) {
 
 kv::DWORD CIniFile::GetString(const char* section, const char* key, const char* def, char* buffer,
                               kv::DWORD size) const {
-    return kv::GetPrivateProfileStringA(section, key, def, buffer, size, m_szFileName);
+    return kv::GetPrivateProfileStringA(section, key, def, buffer, size, ReadPath());
 }
 
 kv::BOOL CIniFile::WriteString(const char* section, const char* key, const char* text) const {
-    return kv::WritePrivateProfileStringA(section, key, text, m_szFileName);
+    if (!m_szSeedFile[0])
+        return kv::WritePrivateProfileStringA(section, key, text, m_szFileName);
+    if (!section)
+        return kv::FALSE;
+    PrepareFolder();
+    return kv::UpdateIniFile(
+               m_szFileName,
+               [&](kv::IniDocument& doc) {
+                   if (!key)
+                       return doc.DeleteSection(section);
+                   if (!text)
+                       return doc.DeleteKey(section, key);
+                   return doc.Set(section, key, text);
+               },
+               m_szSeedFile)
+               ? kv::TRUE
+               : kv::FALSE;
 }
 
 kv::LONG CIniFile::GetInt(const char* section, const char* key, kv::LONG def) const {
-    return static_cast<kv::LONG>(kv::GetPrivateProfileIntA(section, key, def, m_szFileName));
+    return static_cast<kv::LONG>(kv::GetPrivateProfileIntA(section, key, def, ReadPath()));
 }
 
 kv::BOOL CIniFile::WriteInt(const char* section, const char* key, kv::LONG value) const {
@@ -114,7 +164,7 @@ CSettings::CSettings() {
     Read();
 }
 
-CSettings::CSettings(const char* path) : CIniFile(path) {
+CSettings::CSettings(const char* path, const char* seed) : CIniFile(path, seed) {
     Read();
 }
 
@@ -171,58 +221,63 @@ void CSettings::Read() {
 kv::BOOL CSettings::Save() const {
     // One read-modify-write of the file with every key in the order of the
     // single-key writes; the result is the same file those 25 writes give.
-    kv::IniDocument doc;
-    bool missing = false;
-    if (!doc.Load(m_szFileName, &missing))
-        return kv::FALSE;
-    const std::string before = doc.Serialize();
+    bool unchanged = false;
     bool ok = true;
-    auto setInt = [&](const char* section, const char* key, kv::LONG value) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%d", static_cast<int>(value));
-        ok = doc.Set(section, key, text) && ok;
+    auto change = [&](kv::IniDocument& doc) {
+        const std::string before = m_bSkipUnchangedSave ? doc.Serialize() : std::string();
+        auto setInt = [&](const char* section, const char* key, kv::LONG value) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%d", static_cast<int>(value));
+            ok = doc.Set(section, key, text) && ok;
+        };
+        setInt("main", "alwaysontop", m_bAlwaysOnTop);
+        setInt("main", "nsresolve", m_bNsResolve);
+        setInt("main", "portresolve", m_bPortResolve);
+        char seconds[16];
+        std::snprintf(seconds, sizeof seconds, "%u",
+                      static_cast<unsigned>(m_dwIdleTimeout / 1000u));
+        ok = doc.Set("main", "idleseconds", seconds) && ok;
+
+        setInt("filters", "filtertcp", m_bFilterTcp);
+        setInt("filters", "filterudp", m_bFilterUdp);
+        setInt("filters", "filtericmp", m_bFilterIcmp);
+
+        setInt("mainwindow", "status", m_nWndStatus);
+        setInt("mainwindow", "top", m_nWndTop);
+        setInt("mainwindow", "bottom", m_nWndBottom);
+        setInt("mainwindow", "left", m_nWndLeft);
+        setInt("mainwindow", "right", m_nWndRight);
+
+        setInt("list", "srcaddr", m_nColSrcAddr);
+        setInt("list", "destaddr", m_nColDestAddr);
+        setInt("list", "srcport", m_nColSrcPort);
+        setInt("list", "destport", m_nColDestPort);
+        setInt("list", "proto", m_nColProto);
+        setInt("list", "traffic", m_nColTraffic);
+        setInt("list", "bs", m_nColBs);
+        setInt("list", "abs", m_nColAbs);
+
+        setInt("log", "uselogfile", m_bUseLogFile);
+        setInt("log", "autodelete", m_bAutoDelete);
+        setInt("log", "mbdelete", m_nMbDelete);
+        setInt("log", "logtype", m_nLogType);
+        // The array may have lost its terminator if a caller overfilled it.
+        const std::string logFile =
+            m_szLogFile[0] == '\0' && !m_strLogFileTooLong.empty()
+                ? m_strLogFileTooLong
+                : std::string(m_szLogFile, strnlen(m_szLogFile, sizeof m_szLogFile));
+        ok = doc.Set("log", "logfile", logFile) && ok;
+
+        // A file that already holds every value is left alone when asked.
+        if (m_bSkipUnchangedSave && doc.Serialize() == before) {
+            unchanged = true;
+            return false;
+        }
+        // Like the single writes, a refused value leaves that key alone and the
+        // others are still written.
+        return true;
     };
-    setInt("main", "alwaysontop", m_bAlwaysOnTop);
-    setInt("main", "nsresolve", m_bNsResolve);
-    setInt("main", "portresolve", m_bPortResolve);
-    char seconds[16];
-    std::snprintf(seconds, sizeof seconds, "%u", static_cast<unsigned>(m_dwIdleTimeout / 1000u));
-    ok = doc.Set("main", "idleseconds", seconds) && ok;
-
-    setInt("filters", "filtertcp", m_bFilterTcp);
-    setInt("filters", "filterudp", m_bFilterUdp);
-    setInt("filters", "filtericmp", m_bFilterIcmp);
-
-    setInt("mainwindow", "status", m_nWndStatus);
-    setInt("mainwindow", "top", m_nWndTop);
-    setInt("mainwindow", "bottom", m_nWndBottom);
-    setInt("mainwindow", "left", m_nWndLeft);
-    setInt("mainwindow", "right", m_nWndRight);
-
-    setInt("list", "srcaddr", m_nColSrcAddr);
-    setInt("list", "destaddr", m_nColDestAddr);
-    setInt("list", "srcport", m_nColSrcPort);
-    setInt("list", "destport", m_nColDestPort);
-    setInt("list", "proto", m_nColProto);
-    setInt("list", "traffic", m_nColTraffic);
-    setInt("list", "bs", m_nColBs);
-    setInt("list", "abs", m_nColAbs);
-
-    setInt("log", "uselogfile", m_bUseLogFile);
-    setInt("log", "autodelete", m_bAutoDelete);
-    setInt("log", "mbdelete", m_nMbDelete);
-    setInt("log", "logtype", m_nLogType);
-    // The array may have lost its terminator if a caller overfilled it.
-    const std::string logFile =
-        m_szLogFile[0] == '\0' && !m_strLogFileTooLong.empty()
-            ? m_strLogFileTooLong
-            : std::string(m_szLogFile, strnlen(m_szLogFile, sizeof m_szLogFile));
-    ok = doc.Set("log", "logfile", logFile) && ok;
-
-    if (m_bSkipUnchangedSave && !missing && doc.Serialize() == before)
-        return ok ? kv::TRUE : kv::FALSE;
-    // Like the single writes, a refused value leaves that key alone and the
-    // others are still written.
-    const bool saved = doc.Save(m_szFileName);
+    PrepareFolder();
+    const bool saved = kv::UpdateIniFile(m_szFileName, change, m_szSeedFile) || unchanged;
     return saved && ok ? kv::TRUE : kv::FALSE;
 }

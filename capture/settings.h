@@ -1,5 +1,7 @@
-// The capture engine's settings: an INI file beside the executable, read once
-// when the settings object is built and written back whole when it goes away.
+// The capture engine's settings: an INI file, read once when the settings
+// object is built and written back whole when it goes away. By default the
+// file beside the executable, or the per-user file where that folder cannot
+// be written (see platform/config_location.h).
 #pragma once
 
 #include "platform/win_types.h"
@@ -13,10 +15,13 @@ extern kv::LONG g_dwLogSizeLimit;
 class CIniFile {
 public:
     // The executable's path with its extension replaced by ".ini" (or ".ini"
-    // appended when the file name has none).
+    // appended when the file name has none) when its folder may be written;
+    // else the per-user file of that name, which starts from the file beside
+    // the executable.
     CIniFile();
-    // At most 499 characters of path.
-    explicit CIniFile(const char* path);
+    // At most 499 characters of path; a null path takes the default above.
+    // seed, when given, supplies the values while path does not exist.
+    explicit CIniFile(const char* path, const char* seed = nullptr);
     virtual ~CIniFile();
 
     kv::DWORD GetString(const char* section, const char* key, const char* def, char* buffer,
@@ -32,7 +37,20 @@ public:
     // is cut to size - 1 characters.
     static void MakeIniPath(const char* exePath, char* out, kv::DWORD size);
 
+    // The file that reads see: m_szFileName, or m_szSeedFile while the former
+    // does not exist yet.
+    const char* ReadPath() const;
+
     char m_szFileName[500];
+    // Initial values of a per-user file that does not exist yet; "" for none.
+    char m_szSeedFile[500] = {};
+
+protected:
+    // Makes the per-user folder before the first write.
+    void PrepareFolder() const;
+
+private:
+    void UseDefaultLocation();
 };
 
 // Every capture setting, read in the constructor and written in the destructor.
@@ -41,7 +59,8 @@ class CSettings : public CIniFile {
 public:
     CSettings();
     // Reads the settings from the INI file at path (the capture host's --settings).
-    explicit CSettings(const char* path);
+    // A null path takes the default location; seed as for CIniFile.
+    explicit CSettings(const char* path, const char* seed = nullptr);
     ~CSettings() override;
 
     CSettings(const CSettings&) = delete;

@@ -125,6 +125,7 @@ template <typename Remove, typename Keep> void CTrafficList::Compact(Remove remo
 
 void CTrafficList::AgeFlows() {
     ITrafficView* view = g_pTrafficView;
+    m_fragments.Age(m_pfnTick(), g_Settings.m_dwIdleTimeout);
     Compact(
         [this](const FLOW_RECORD& record) {
             return m_pfnTick() - record.dwLastSeen > g_Settings.m_dwIdleTimeout;
@@ -146,6 +147,7 @@ void CTrafficList::ClearFlows() {
         g_pTrafficView->DeleteAllItems();
     m_rows.clear();
     m_index.Clear();
+    m_fragments.Clear();
 }
 
 void CTrafficList::RemoveProtocol(kv::BYTE protocol) {

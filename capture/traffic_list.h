@@ -5,6 +5,7 @@
 
 #include "capture/flow_index.h"
 #include "capture/flow_key.h"
+#include "capture/fragment_table.h"
 #include "platform/win_types.h"
 
 #include <cstddef>
@@ -85,6 +86,8 @@ private:
     std::vector<std::unique_ptr<FLOW_RECORD>> m_rows;
     // Key -> index of the first row with that key.
     CFlowIndex m_index;
+    // Ports of fragmented datagrams, for their later fragments; aged with the rows.
+    CFragmentTable m_fragments;
     kv::DWORD (*m_pfnTick)();
 };
 

@@ -19,7 +19,12 @@ DWORD ReadOptionDword(HKEY key, const char* name, DWORD def) {
                       static_cast<BYTE>(def >> 16), static_cast<BYTE>(def >> 24)};
     DWORD size = sizeof buffer;
     // A value longer than the buffer fails with ERROR_MORE_DATA and leaves it untouched.
-    RegQueryValueExA(key, name, nullptr, nullptr, buffer, &size);
+    if (RegQueryValueExA(key, name, nullptr, nullptr, buffer, &size) == ERROR_SUCCESS) {
+        // Bytes the value does not reach keep the default's, also where the
+        // query put a NUL after a string stored without one.
+        for (DWORD i = size; i < sizeof buffer; ++i)
+            buffer[i] = static_cast<BYTE>(def >> (8 * i));
+    }
     return static_cast<DWORD>(buffer[0]) | (static_cast<DWORD>(buffer[1]) << 8) |
            (static_cast<DWORD>(buffer[2]) << 16) | (static_cast<DWORD>(buffer[3]) << 24);
 }

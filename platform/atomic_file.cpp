@@ -95,7 +95,12 @@ std::string AtomicTempPrefix(const std::string& path) {
     return (dir == "/" ? "" : dir) + "/." + BaseName(path) + ".tmp-";
 }
 
-int WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode) {
+namespace {
+
+// The atomic replacement; *noTemporary tells that it failed because no
+// temporary could be made in the folder.
+int ReplaceFile(const std::string& path, std::string_view data, unsigned mode, bool* noTemporary) {
+    *noTemporary = false;
     // An existing file keeps its permission bits, and a symbolic link keeps
     // pointing at the file it names: the new file replaces the link's target.
     std::string target = path;
@@ -111,8 +116,10 @@ int WriteFileAtomically(const std::string& path, std::string_view data, unsigned
     }
     std::string temp = AtomicTempPrefix(target) + "XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        *noTemporary = true;
         return errno;
+    }
     int err = 0;
     if (::fchmod(fd, mode) != 0)
         err = errno;
@@ -139,6 +146,51 @@ int WriteFileAtomically(const std::string& path, std::string_view data, unsigned
         ::close(dirFd);
     }
     return 0;
+}
+
+int WriteInPlace(const std::string& path, std::string_view data) {
+    // O_NONBLOCK: a FIFO must not stall the open; only a regular file is written.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (err == 0 && ::ftruncate(fd, 0) != 0)
+        err = errno;
+    if (err == 0)
+        err = WriteAll(fd, data);
+    if (err == 0 && ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    return err;
+}
+
+} // namespace
+
+int WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode) {
+    bool noTemporary = false;
+    return ReplaceFile(path, data, mode, &noTemporary);
+}
+
+int WriteFileAtomicallyOrInPlace(const std::string& path, std::string_view data, unsigned mode,
+                                 bool* inPlace) {
+    if (inPlace)
+        *inPlace = false;
+    bool noTemporary = false;
+    const int err = ReplaceFile(path, data, mode, &noTemporary);
+    if (err == 0 || !noTemporary || (err != EACCES && err != EPERM && err != EROFS))
+        return err;
+    // The folder refuses new files; a file that may be written is written in place.
+    if (::access(path.c_str(), W_OK) != 0)
+        return err;
+    if (inPlace)
+        *inPlace = true;
+    return WriteInPlace(path, data);
 }
 
 void RemoveStaleTemporaries(const std::string& path) {
@@ -196,6 +248,24 @@ FileLock::FileLock(const std::string& path) {
 FileLock::~FileLock() {
     if (m_fd >= 0)
         ::close(m_fd); // closing the descriptor releases the lock
+}
+
+FolderLock::FolderLock(const std::string& path) {
+    m_fd = ::open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0)
+        return;
+    while (::flock(m_fd, LOCK_EX) != 0) {
+        if (errno == EINTR)
+            continue;
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+    }
+}
+
+FolderLock::~FolderLock() {
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 void SetAtomicWriteHookForTesting(AtomicWriteHook hook) {

@@ -19,6 +19,15 @@ int ReadFileBounded(const std::string& path, std::size_t maxBytes, std::string& 
 // symbolic link stays and its target is replaced. Returns 0 or an errno value.
 int WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode = 0644);
 
+// Like WriteFileAtomically, but where no temporary can be made beside the
+// file (a folder the caller may not write) and the file itself is a writable
+// regular file, writes it in place: truncate, write, fsync. That keeps the
+// change, as the original platform does, at the price of a cut file should
+// the process die during the write. *inPlace (may be null) tells which way
+// was taken. Returns 0 or an errno value.
+int WriteFileAtomicallyOrInPlace(const std::string& path, std::string_view data,
+                                 unsigned mode = 0644, bool* inPlace = nullptr);
+
 // The temporary name prefix that WriteFileAtomically uses for path; a file
 // that starts with it and is still there when nobody writes is left over
 // from a crash and may be removed.
@@ -48,6 +57,22 @@ public:
 private:
     int m_fd = -1;
     int m_error = 0;
+};
+
+// An exclusive flock() on the folder that holds path, held for the life of the
+// object: serialises the writers of the files in that folder without a lock
+// file of its own, also where the folder is read-only.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& path);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    bool locked() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
 };
 
 // Test seam: called after the temporary is complete and synced, just before

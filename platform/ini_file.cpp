@@ -1,12 +1,11 @@
 #include "platform/ini_file.h"
 
+#include "platform/atomic_file.h"
+#include "platform/text_encoding.h"
+
+#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kv {
 
@@ -90,61 +89,46 @@ bool ValidKey(std::string_view k) {
            k.front() != '[' && k.front() != ';' && k.front() != '#';
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
+using LineEnd = IniDocument::LineEnd;
+
+// Splits text at CR LF, LF or a lone CR, each a line end.
+template <typename Fn> void ForEachLine(std::string_view text, Fn&& fn) {
+    while (!text.empty()) {
+        const auto at = text.find_first_of("\r\n");
+        if (at == std::string_view::npos) {
+            fn(text, LineEnd::None);
+            return;
         }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        LineEnd end = LineEnd::Lf;
+        std::size_t used = 1;
+        if (text[at] == '\r') {
+            end = LineEnd::Cr;
+            if (at + 1 < text.size() && text[at + 1] == '\n') {
+                end = LineEnd::CrLf;
+                used = 2;
+            }
+        }
+        fn(text.substr(0, at), end);
+        text.remove_prefix(at + used);
     }
-    return true;
 }
 
-// Replaces path with data: a temporary file in the same folder, flushed to
-// disk, then renamed over the old file, so a reader sees the old or the new
-// file and never a torn one. An existing file keeps its permission bits; a
-// symbolic link keeps pointing at the file it names.
-bool WriteFileAtomically(const std::string& path, const std::string& data) {
-    std::string target = path;
-    mode_t mode = 0644;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode))
-            return false;
-        mode = st.st_mode & 07777;
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
+std::string_view LineEndText(LineEnd end) {
+    switch (end) {
+    case LineEnd::Lf:
+        return "\n";
+    case LineEnd::CrLf:
+        return "\r\n";
+    case LineEnd::Cr:
+        return "\r";
+    case LineEnd::None:
+        break;
     }
-    const auto slash = target.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string tmp = dir + "/." + base + ".XXXXXX";
-
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok)
-        ok = ::rename(tmp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
+    return {};
 }
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16Bom = "\xFF\xFE";
 
 } // namespace
 
@@ -165,92 +149,63 @@ UINT ParseProfileInt(std::string_view text) {
     return negative ? 0u - value : value;
 }
 
-IniDocument IniDocument::Parse(std::string_view text) {
+IniDocument IniDocument::Parse(std::string_view bytes) {
     IniDocument doc;
-    bool first = true;
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        Line line;
-        std::string_view body = text.substr(0, nl);
-        if (nl == std::string_view::npos) {
-            line.lastWithoutEnd = true;
-            text = {};
-        } else {
-            text.remove_prefix(nl + 1);
-        }
-        if (!line.lastWithoutEnd && !body.empty() && body.back() == '\r') {
-            body.remove_suffix(1);
-            line.crlf = true;
-        }
-        line.text.assign(body);
-        if (first && !line.lastWithoutEnd)
-            doc.m_crlf = line.crlf;
-        first = false;
-        doc.m_lines.push_back(std::move(line));
+    std::string decoded;
+    std::string_view text = bytes;
+    if (bytes.substr(0, kUtf16Bom.size()) == kUtf16Bom) {
+        doc.m_encoding = Encoding::Utf16Le;
+        decoded = Utf16LeToUtf8(bytes.substr(kUtf16Bom.size()));
+        text = decoded;
+    } else if (bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+        doc.m_encoding = Encoding::Utf8Bom;
+        text.remove_prefix(kUtf8Bom.size());
     }
+    bool endSeen = false;
+    ForEachLine(text, [&](std::string_view body, LineEnd end) {
+        if (!endSeen && end != LineEnd::None) {
+            doc.m_newLineEnd = end; // lines we add end like the file's first line
+            endSeen = true;
+        }
+        doc.m_lines.push_back(Line{std::string(body), end});
+    });
     return doc;
 }
 
 bool IniDocument::Load(const std::string& fileName, bool* missing) {
     if (missing)
         *missing = false;
-    m_lines.clear();
-    m_crlf = false;
-    // Non-blocking open so that a FIFO in the file's place cannot stall us.
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            if (missing)
-                *missing = true;
-            return true;
-        }
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<unsigned long long>(st.st_size) > kIniMaxFileSize) {
-        ::close(fd);
-        return false;
-    }
+    *this = IniDocument();
     std::string data;
-    data.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == data.size()) {
-            // The file grew while we read it; take it up to the limit.
-            if (data.size() > kIniMaxFileSize) {
-                ::close(fd);
-                return false;
-            }
-            data.resize(std::min(data.size() * 2, kIniMaxFileSize + 1));
-        }
-        const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        used += static_cast<std::size_t>(n);
+    const int err = ReadFileBounded(fileName, kIniMaxFileSize, data);
+    if (err == ENOENT) {
+        if (missing)
+            *missing = true;
+        return true;
     }
-    ::close(fd);
-    data.resize(used);
+    if (err != 0)
+        return false;
     *this = Parse(data);
     return true;
 }
 
 bool IniDocument::Save(const std::string& fileName) const {
-    return WriteFileAtomically(fileName, Serialize());
+    return WriteFileAtomicallyOrInPlace(fileName, Serialize()) == 0;
 }
 
 std::string IniDocument::Serialize() const {
     std::string out;
     for (const Line& line : m_lines) {
         out += line.text;
-        if (!line.lastWithoutEnd)
-            out += line.crlf ? "\r\n" : "\n";
+        out += LineEndText(line.end);
+    }
+    switch (m_encoding) {
+    case Encoding::Utf8:
+        return out;
+    case Encoding::Utf8Bom:
+        return std::string(kUtf8Bom) + out;
+    case Encoding::Utf16Le:
+        return std::string(kUtf16Bom) + Utf8ToUtf16Le(out);
     }
     return out;
 }
@@ -299,13 +254,10 @@ std::size_t IniDocument::SectionInsertPoint(std::size_t sectionLine) const {
 }
 
 void IniDocument::InsertLine(std::size_t at, std::string text) {
-    Line line;
-    line.text = std::move(text);
-    line.crlf = m_crlf;
-    if (at == m_lines.size() && !m_lines.empty() && m_lines.back().lastWithoutEnd) {
+    Line line{std::move(text), m_newLineEnd};
+    if (at == m_lines.size() && !m_lines.empty() && m_lines.back().end == LineEnd::None) {
         // The old last line gets the line end it lacked.
-        m_lines.back().lastWithoutEnd = false;
-        m_lines.back().crlf = m_crlf;
+        m_lines.back().end = m_newLineEnd;
     }
     m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
 }
@@ -386,7 +338,8 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
         value = CookValue(value);
     }
     const std::size_t n = std::min<std::size_t>(value.size(), size - 1);
-    std::memcpy(buffer, value.data(), n);
+    if (n > 0) // an empty default has no characters to copy, and maybe no pointer
+        std::memcpy(buffer, value.data(), n);
     buffer[n] = '\0';
     return static_cast<DWORD>(n);
 }
@@ -401,22 +354,38 @@ UINT GetPrivateProfileIntA(const char* section, const char* key, int def, const 
     return ParseProfileInt(CookValue(value));
 }
 
+bool UpdateIniFile(const std::string& fileName, const std::function<bool(IniDocument&)>& change,
+                   const std::string& seedFile) {
+    // Every writer of a file in this folder waits for the others, so each one
+    // reads what the last one wrote; holding the lock, any temporary of ours is
+    // left over from a crash.
+    FolderLock lock(fileName);
+    if (lock.locked())
+        RemoveStaleTemporaries(fileName);
+    IniDocument doc;
+    bool missing = false;
+    // A file we cannot read (or one too large) is never replaced.
+    if (!doc.Load(fileName, &missing))
+        return false;
+    if (missing && !seedFile.empty() && !doc.Load(seedFile))
+        doc = IniDocument();
+    return change(doc) && doc.Save(fileName);
+}
+
 BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                 const char* fileName) {
     if (!section || !fileName)
         return FALSE;
-    IniDocument doc;
-    // A file we cannot read (or one too large) is never replaced.
-    if (!doc.Load(fileName))
-        return FALSE;
-    bool ok;
-    if (!key)
-        ok = doc.DeleteSection(section);
-    else if (!value)
-        ok = doc.DeleteKey(section, key);
-    else
-        ok = doc.Set(section, key, value);
-    return ok && doc.Save(fileName) ? TRUE : FALSE;
+    return UpdateIniFile(fileName,
+                         [&](IniDocument& doc) {
+                             if (!key)
+                                 return doc.DeleteSection(section);
+                             if (!value)
+                                 return doc.DeleteKey(section, key);
+                             return doc.Set(section, key, value);
+                         })
+               ? TRUE
+               : FALSE;
 }
 
 } // namespace kv

@@ -2,16 +2,22 @@
 // the behaviour of the original platform's calls, plus the parsed document they
 // share so that several keys can be written in one atomic replacement.
 //
-// Format: "[section]" lines and "key=value" lines; section and key names are
+// Format: "[section]" lines and "key=value" lines, ended by CR LF, LF or a
+// lone CR alike (each line keeps its own end when the file is rewritten); section and key names are
 // compared without surrounding blanks and without regard to case; values are read with surrounding
 // blanks (spaces and tabs) removed and one pair of enclosing quotes dropped. Lines that are neither
 // (comments, blank lines, anything else) are kept byte for byte when the file is rewritten. Files
 // larger than kIniMaxFileSize are not read and never rewritten.
+//
+// Encoding: bytes as they are (the callers' UTF-8); a UTF-8 byte-order mark is
+// skipped and kept; a file that starts with the UTF-16LE byte-order mark is
+// read as UTF-16LE and written back as UTF-16LE with its mark.
 #pragma once
 
 #include "platform/win_types.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +44,8 @@ UINT GetPrivateProfileIntA(const char* section, const char* key, int def, const 
 // a null key deletes the whole section. Names or values containing a line break
 // (and section names containing "]", key names containing "=") are refused
 // with FALSE, so a value can never add lines of its own to the file.
-// The file is replaced atomically.
+// The file is replaced atomically, or written in place where only the file,
+// not its folder, may be written (see UpdateIniFile).
 BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                 const char* fileName);
 
@@ -57,7 +64,8 @@ public:
     bool Load(const std::string& fileName, bool* missing = nullptr);
 
     // Writes the document to fileName atomically (temporary file in the same
-    // folder, flushed to disk, renamed over the old one).
+    // folder, flushed to disk, renamed over the old one), or in place when the
+    // folder takes no new file but the file may be written.
     bool Save(const std::string& fileName) const;
 
     std::string Serialize() const;
@@ -70,11 +78,13 @@ public:
     bool DeleteKey(std::string_view section, std::string_view key);
     bool DeleteSection(std::string_view section);
 
+    enum class LineEnd { None, Lf, CrLf, Cr };
+    enum class Encoding { Utf8, Utf8Bom, Utf16Le };
+
 private:
     struct Line {
-        std::string text;  // without its line end
-        bool crlf = false; // the line ended in CR LF
-        bool lastWithoutEnd = false;
+        std::string text; // without its line end, in UTF-8 for a UTF-16 file
+        LineEnd end = LineEnd::Lf;
     };
 
     int FindSection(std::string_view section) const;
@@ -83,7 +93,17 @@ private:
     void InsertLine(std::size_t at, std::string text);
 
     std::vector<Line> m_lines;
-    bool m_crlf = false; // line end used for lines we add
+    LineEnd m_newLineEnd = LineEnd::Lf; // for lines we add
+    Encoding m_encoding = Encoding::Utf8;
 };
+
+// Read-modify-write of fileName: under a lock on its folder (which also
+// serialises every other writer there), removes temporaries left by a killed
+// writer, loads the file (when it is missing, seedFile, if given, supplies the
+// initial content), applies change and writes the result. change returns
+// false to leave the file alone. false when the file cannot be read, change
+// refused or the write failed; the file is then unchanged.
+bool UpdateIniFile(const std::string& fileName, const std::function<bool(IniDocument&)>& change,
+                   const std::string& seedFile = {});
 
 } // namespace kv

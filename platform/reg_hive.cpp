@@ -1,5 +1,6 @@
 #include "platform/reg_hive.h"
 #include "platform/registry.h"
+#include "platform/text_encoding.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,74 +39,14 @@ std::string_view TrimLeft(std::string_view s) {
     return s;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+// True when the first line that is not blank is the REGEDIT4 header.
+bool IsRegedit4(std::string_view bytes) {
+    const auto start = bytes.find_first_not_of(" \t\r\n");
+    return start != std::string_view::npos && bytes.substr(start, kHeader4.size()) == kHeader4;
 }
 
-// UTF-16LE to UTF-8; unpaired surrogates become U+FFFD. bytes.size() must be even.
-std::string Utf16ToUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() / 2);
-    auto unit = [&](std::size_t i) {
-        return static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                     (static_cast<unsigned char>(bytes[i + 1]) << 8));
-    };
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        char16_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
-            char16_t low = unit(i + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                AppendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (low - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        if (u >= 0xD800 && u <= 0xDFFF)
-            AppendUtf8(out, 0xFFFD);
-        else
-            AppendUtf8(out, u);
-    }
-    return out;
-}
-
-bool IsValidUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80           ? 1
-                          : (c >> 5) == 0x6  ? 2
-                          : (c >> 4) == 0xE  ? 3
-                          : (c >> 3) == 0x1E ? 4
-                                             : 0;
-        if (len == 0 || i + len > s.size())
-            return false;
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
+bool IsStringType(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
 // The text a REG_SZ short form would carry, when the bytes are exactly that
@@ -417,14 +358,22 @@ std::string FormatValueLine(const Value& value) {
         std::snprintf(buf, sizeof buf, "hex(%x):", static_cast<unsigned>(value.type));
         line += buf;
     }
+    // String types in hex form are UTF-16LE, as regedit reads them.
+    std::string wide;
+    if (IsStringType(value.type))
+        wide = Utf8ToUtf16Le(
+            std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size()));
+    const auto* bytes =
+        IsStringType(value.type) ? reinterpret_cast<const BYTE*>(wide.data()) : value.data.data();
+    const std::size_t size = IsStringType(value.type) ? wide.size() : value.data.size();
     // Long data continues on indented lines ending in a backslash, as regedit writes it.
     std::size_t column = line.size();
-    for (std::size_t i = 0; i < value.data.size(); ++i) {
+    for (std::size_t i = 0; i < size; ++i) {
         char buf[4];
-        std::snprintf(buf, sizeof buf, "%02x", value.data[i]);
+        std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
         line += buf;
         column += 2;
-        if (i + 1 < value.data.size()) {
+        if (i + 1 < size) {
             line += ',';
             ++column;
             if (column >= 76) {
@@ -468,6 +417,9 @@ ParseResult ParseRegText(std::string_view bytes) {
 
     std::string decoded;
     std::string_view text = bytes;
+    // A REGEDIT4 file is single-byte text of the Windows-1252 code page, unless
+    // it is valid UTF-8 as a whole (or says so with a byte-order mark).
+    bool from1252 = false;
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
         result.utf16 = true;
@@ -476,10 +428,14 @@ ParseResult ParseRegText(std::string_view bytes) {
             fail(0, "UTF-16 text cut in the middle of a character");
             body.remove_suffix(1);
         }
-        decoded = Utf16ToUtf8(body);
+        decoded = Utf16LeToUtf8(body);
         text = decoded;
     } else if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
         text = bytes.substr(3);
+    } else if (IsRegedit4(bytes) && !IsValidUtf8(bytes)) {
+        from1252 = true;
+        decoded = Windows1252ToUtf8(bytes);
+        text = decoded;
     }
 
     Lines lines(text);
@@ -496,6 +452,7 @@ ParseResult ParseRegText(std::string_view bytes) {
         fail(static_cast<int>(i + 1), "not a registry file (unknown header)");
         return result;
     }
+    const bool version5 = header == kHeader5;
     ++i;
 
     bool inKey = false; // false after a bad or deleted key: its values are skipped
@@ -636,13 +593,20 @@ ParseResult ParseRegText(std::string_view bytes) {
                 continue;
             }
             value.type = type;
-            // A UTF-16 export of the original carries string types as UTF-16LE bytes;
-            // the store holds what the single-byte calls would read.
-            if (result.utf16 && (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) &&
-                value.data.size() % 2 == 0) {
+            // The store holds what the single-byte calls read: UTF-8. In a
+            // version 5.00 file, whatever encoding the file itself is saved in,
+            // string types in hex form are UTF-16LE; in a REGEDIT4 file they
+            // are single-byte text like the rest of the file.
+            if (IsStringType(type)) {
                 std::string_view raw(reinterpret_cast<const char*>(value.data.data()),
                                      value.data.size());
-                std::string narrow = Utf16ToUtf8(raw);
+                std::string narrow;
+                if (version5 && raw.size() % 2 == 0)
+                    narrow = Utf16LeToUtf8(raw);
+                else if (!version5 && from1252)
+                    narrow = Windows1252ToUtf8(raw);
+                else
+                    narrow.assign(raw);
                 value.data.assign(narrow.begin(), narrow.end());
             }
         } else {

@@ -71,6 +71,26 @@ bool KeyExists(regstore::HiveId hive, const std::string& path) {
     return h.KeyExists(path);
 }
 
+bool IsStringType(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// A 32-bit program on a 64-bit system reads HKEY_LOCAL_MACHINE\Software\X
+// through Software\WOW6432Node\X, so an export of such a machine may hold a
+// key only there. The path that node gives for path, or "" when none.
+std::string Wow6432Path(regstore::HiveId hive, const std::string& path) {
+    constexpr std::string_view kSoftware = "Software";
+    constexpr std::string_view kNode = "WOW6432Node";
+    if (hive != regstore::HiveId::LocalMachine || path.size() <= kSoftware.size() ||
+        !reg::NamesEqual(std::string_view(path).substr(0, kSoftware.size()), kSoftware) ||
+        path[kSoftware.size()] != '\\')
+        return {};
+    const std::string_view rest = std::string_view(path).substr(kSoftware.size() + 1);
+    if (reg::NamesEqual(rest.substr(0, rest.find('\\')), kNode))
+        return {};
+    return path.substr(0, kSoftware.size()) + "\\" + std::string(kNode) + "\\" + std::string(rest);
+}
+
 } // namespace
 
 HKEY const HKEY_CURRENT_USER = &g_currentUser;
@@ -85,8 +105,12 @@ LONG RegOpenKeyExA(HKEY root, const char* subKey, DWORD /*options*/, REGSAM acce
     std::string path = Join(root->path, subKey);
     if (!reg::IsStorableName(path))
         return ERROR_FILE_NOT_FOUND;
-    if (!KeyExists(root->hive, path))
-        return ERROR_FILE_NOT_FOUND;
+    if (!KeyExists(root->hive, path)) {
+        std::string node = Wow6432Path(root->hive, path);
+        if (node.empty() || !KeyExists(root->hive, node))
+            return ERROR_FILE_NOT_FOUND;
+        path = std::move(node);
+    }
     *result = NewHandle(root->hive, std::move(path), access);
     return ERROR_SUCCESS;
 }
@@ -132,8 +156,11 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWOR
     std::string_view name = valueName ? valueName : "";
     reg::Value value;
     if (IsAutostart(*key)) {
-        if (LONG rc = autostart::QueryValue(name, value); rc != ERROR_SUCCESS)
+        if (LONG rc = autostart::QueryValue(name, value); rc != ERROR_SUCCESS) {
+            if (rc == ERROR_FILE_NOT_FOUND && !data && dataSize)
+                *dataSize = 0;
             return rc;
+        }
     } else {
         reg::Hive hive;
         regstore::LoadHive(key->hive, hive);
@@ -141,8 +168,11 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWOR
             return ERROR_KEY_DELETED;
         const reg::Key* k = hive.FindKey(key->path);
         const reg::Value* v = k ? reg::FindValue(*k, name) : nullptr;
-        if (!v)
+        if (!v) {
+            if (!data && dataSize)
+                *dataSize = 0; // a size query of a missing value answers 0
             return ERROR_FILE_NOT_FOUND;
+        }
         value = *v;
     }
     if (type)
@@ -155,6 +185,10 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWOR
         }
         if (size)
             std::memcpy(data, value.data.data(), size);
+        // A string stored without its terminating NUL gets one where the
+        // buffer has room; the size reported stays the stored one.
+        if (IsStringType(value.type) && size > 0 && value.data.back() != 0 && *dataSize > size)
+            data[size] = 0;
     }
     if (dataSize)
         *dataSize = size;
@@ -176,6 +210,10 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD t
     value.type = type;
     if (dataSize)
         value.data.assign(data, data + dataSize);
+    // A string set without its terminating NUL is stored with one, so that
+    // every reader finds the text ended.
+    if (IsStringType(type) && !value.data.empty() && value.data.back() != 0)
+        value.data.push_back(0);
     if (IsAutostart(*key))
         return autostart::SetValue(value);
     return regstore::UpdateHive(key->hive, [&](reg::Hive& hive, bool& changed) {

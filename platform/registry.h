@@ -44,7 +44,10 @@ inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
-// Opens an existing key; ERROR_FILE_NOT_FOUND when it does not exist.
+// Opens an existing key; ERROR_FILE_NOT_FOUND when it does not exist. A key
+// HKEY_LOCAL_MACHINE\Software\X that is missing is opened as
+// Software\WOW6432Node\X when that exists, as a 32-bit program on a 64-bit
+// system of the original platform reads it.
 LONG RegOpenKeyExA(HKEY root, const char* subKey, DWORD options, REGSAM access, HKEY* result);
 
 // Opens a key, creating it and its parents when missing. disposition may be null.
@@ -54,11 +57,16 @@ LONG RegCreateKeyExA(HKEY root, const char* subKey, DWORD reserved, char* keyCla
 // Reads a value. type and data may be null. With data, *dataSize is the buffer
 // size in; out it is the value's size. A value larger than the buffer gives
 // ERROR_MORE_DATA and leaves the buffer untouched. A missing value gives
-// ERROR_FILE_NOT_FOUND. Without data, only the size (and type) is reported.
+// ERROR_FILE_NOT_FOUND (and a size of 0 when no buffer was given). Without
+// data, only the size (and type) is reported. A string type stored without
+// its terminating NUL gets a NUL after the data where the buffer has room;
+// the size reported does not count it.
 LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,
                       DWORD* dataSize);
 
-// Writes a value with exactly these bytes and this type.
+// Writes a value with exactly these bytes and this type; a REG_SZ,
+// REG_EXPAND_SZ or REG_MULTI_SZ whose data does not end in NUL is stored with
+// one NUL added.
 LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data,
                     DWORD dataSize);
 

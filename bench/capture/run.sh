@@ -68,6 +68,10 @@ fi
 run "korvanta-capture --json, log off" "$frames" "$bin/korvanta-capture" -r "$big" --json --settings "$work/off.ini"; off_rate=$rate
 run "korvanta-capture --json, log type 0" "$frames" "$bin/korvanta-capture" -r "$big" --json --settings "$work/log0.ini"; log_rate=$rate
 run "korvanta-capture --json, 10 flows" "$frames" "$bin/korvanta-capture" -r "$few" --json --settings "$work/off.ini"; few_rate=$rate
+# The log is flushed at every tick: with a tick every millisecond of capture
+# time (about 1,000 records a flush) against the default (two flushes).
+run "korvanta-capture --json, log 0, 10 flows" "$frames" "$bin/korvanta-capture" -r "$few" --json --settings "$work/log0.ini"; few_log_rate=$rate
+run "korvanta-capture --json, log 0, 10 flows, tick 1 ms" "$frames" "$bin/korvanta-capture" -r "$few" --json --tick 1 --settings "$work/log0.ini"; tick_log_rate=$rate
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 echo
@@ -76,5 +80,6 @@ echo "tuned bare loop / korvanta-capture (log off):  $(ratio "$tuned_rate" "$off
 echo "korvanta-capture (log off) / tcpdump -nn -q:    $(ratio "$off_rate" "$tcpdump_q")x"
 echo "korvanta-capture (log 0) / tcpdump -nn -x:      $(ratio "$log_rate" "$tcpdump_x")x"
 echo "cost per packet, 100k flows / 10 flows:         $(ratio "$few_rate" "$off_rate")x   (target <= 1.5)"
+echo "log on, flushed every tick of 1 ms / log on:  $(ratio "$tick_log_rate" "$few_log_rate")x   (target >= 0.90)"
 echo "plain / tuned bare loop:                        $(ratio "$plain_rate" "$tuned_rate")x; cat $cat_rate pkt/s"
 "$bin/kv_bench_age" 100000

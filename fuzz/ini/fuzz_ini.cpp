@@ -1,5 +1,6 @@
 // INI parser and editor: any bytes parse, serialise back to exactly the same
-// bytes, and a key that was set reads back with the value it was set to.
+// bytes (a UTF-16 file: to bytes that then stay the same), and a key that was
+// set reads back with the value it was set to.
 #include "platform/ini_file.h"
 
 #include <cstddef>
@@ -36,7 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
 
     kv::IniDocument doc = kv::IniDocument::Parse(text);
-    Check(doc.Serialize() == text);
+    const std::string first = doc.Serialize();
+    // UTF-16 text is held as UTF-8: an odd last byte or a lone surrogate does
+    // not survive, but what is written once reads back to the same bytes.
+    Check(text.substr(0, 2) == "\xFF\xFE" ? kv::IniDocument::Parse(first).Serialize() == first
+                                          : first == text);
 
     for (int round = 0; round < 4 && !edits.empty(); ++round) {
         const std::string_view section = Piece(edits);

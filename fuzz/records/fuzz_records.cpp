@@ -28,9 +28,10 @@ CSettings g_Settings("/tmp/korvanta-fuzz-records.ini");
 
 namespace {
 
-const int kLinkTypes[] = {DLT_EN10MB, DLT_IEEE802, DLT_NULL,       DLT_LOOP,
-                          DLT_RAW,    DLT_IPV4,    DLT_LINUX_SLL,  DLT_LINUX_SLL2,
-                          DLT_PPP,    DLT_C_HDLC,  DLT_IEEE802_11, DLT_IEEE802_11_RADIO};
+const int kLinkTypes[] = {DLT_EN10MB,     DLT_IEEE802, DLT_NULL,        DLT_LOOP,
+                          DLT_RAW,        DLT_IPV4,    DLT_LINUX_SLL,   DLT_LINUX_SLL2,
+                          DLT_PPP,        DLT_C_HDLC,  DLT_IEEE802_11,  DLT_IEEE802_11_RADIO,
+                          DLT_PPP_SERIAL, DLT_SLIP,    DLT_ATM_RFC1483, DLT_NFLOG};
 
 void FeedExact(const std::uint8_t* data, std::size_t size, long long ms) {
     // An exact-size copy, so that any read past the captured bytes is caught.

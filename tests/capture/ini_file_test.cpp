@@ -266,7 +266,7 @@ TEST(IniRead, MalformedContentIsReadSafely) {
     text += std::string("nul=a\0b\n", 8);               // a NUL inside a value
     text += "[unclosed\nhalf=1\n";                      // a header without "]"
     text += std::string("\0\0\0\xff\xfe[s2]=\n", 11);   // binary junk
-    text += "[s3]\nk=\r\r\n";                           // stray carriage returns
+    text += "[s3]\nk=\r\r\n";                           // a CR is a line end of its own
     text += "end=1";                                    // no final line end
     ASSERT_TRUE(WriteWholeFile(f, text));
 
@@ -275,12 +275,12 @@ TEST(IniRead, MalformedContentIsReadSafely) {
     EXPECT_EQ(Get(f, "s", "nul"), "a");
     EXPECT_EQ(Get(f, "s", "half"), "1"); // "[unclosed" is no header
     EXPECT_EQ(Get(f, "s3", "end"), "1");
-    EXPECT_EQ(Get(f, "s3", "k"), "\r");
+    EXPECT_EQ(Get(f, "s3", "k"), "");
 
     // Rewriting keeps the junk byte for byte.
     EXPECT_TRUE(kv::WritePrivateProfileStringA("s3", "k", "v", f.c_str()));
     std::string want = text;
-    want.replace(want.find("k=\r\r\n"), 5, "k=v\r\n");
+    want.replace(want.find("k=\r\r\n"), 5, "k=v\r\r\n");
     EXPECT_EQ(ReadWholeFile(f), want);
 }
 

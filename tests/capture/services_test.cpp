@@ -39,11 +39,11 @@ TEST(ServicesParseLine, AcceptsAndRejects) {
         {"\n", 0, 0, nullptr},
         {"\r\n", 0, 0, nullptr},
         {"lonely", 0, 0, nullptr},
-        {"tabbed\t25/tcp", 0, 0, nullptr}, // only a space separates the name
+        {"tabbed\t25/tcp", 25, 6, "tabbed"}, // a tab separates as a space does
         {"noslash 25 tcp", 0, 0, nullptr},
         {"word port/tcp", 0, 0, nullptr},
         {"tcpx 25/tcpx", 0, 0, nullptr},
-        {"tab 25/tcp\tmail", 0, 0, nullptr}, // a tab does not end the protocol
+        {"tab 25/tcp\tmail", 25, 6, "tab"}, // a tab ends the protocol
         {"empty 25/", 0, 0, nullptr},
     };
     for (const auto& c : cases) {

@@ -1,14 +1,20 @@
 #include "capture/engine.h"
+#include "capture/pcap_source.h"
 #include "capture/pcap_writer.h"
+#include "capture/pcapng_reader.h"
 #include "capture/settings.h"
 #include "capture/traffic_list.h"
 #include "tests/capture_engine/engine_fixture.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <pcap/dlt.h>
+#include <sys/stat.h>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -114,11 +120,13 @@ TEST_F(CaptureFileTest, ReadingAFileGivesWhatTheRecordsGiveOneByOne) {
     struct Snapshot {
         std::vector<std::vector<std::string>> texts;
         std::vector<std::array<kv::DWORD, 4>> data;
-        kv::DWORD packets, bytes, truncated;
+        kv::DWORD packets, bytes;
+        std::array<kv::DWORD, kFrameSkipReasons> skipped;
         bool operator==(const Snapshot&) const = default;
     };
     auto take = [&] {
-        Snapshot s{{}, {}, g_dwPackets, g_dwBytes, g_dwTruncated};
+        Snapshot s{{}, {}, g_dwPackets, g_dwBytes, {}};
+        std::copy(std::begin(g_dwSkipped), std::end(g_dwSkipped), s.skipped.begin());
         for (const auto& row : m_table.Rows()) {
             s.texts.emplace_back(std::begin(row.text), std::end(row.text));
             s.data.push_back({row.data->dwBytes, row.data->dwBytesAtTick, row.data->dwFirstSeen,
@@ -140,7 +148,8 @@ TEST_F(CaptureFileTest, ReadingAFileGivesWhatTheRecordsGiveOneByOne) {
     const Snapshot fed = take();
 
     EXPECT_GT(fed.texts.size(), 100u); // the test means something only with many rows
-    EXPECT_GT(fed.truncated, 0u);
+    EXPECT_GT(fed.skipped[static_cast<int>(FrameSkip::Truncated)], 0u);
+    EXPECT_GT(fed.skipped[static_cast<int>(FrameSkip::Ipv4Options)], 0u);
     EXPECT_TRUE(read == fed);
     EXPECT_EQ(read.texts.size(), fed.texts.size());
     EXPECT_EQ(read.packets, fed.packets);
@@ -152,7 +161,7 @@ TEST_F(CaptureFileTest, SnappedRecordsCountWhenTheirHeadersAreThere) {
     ASSERT_TRUE(ReadThrough(path));
     EXPECT_EQ(g_dwPackets, 1u);
     EXPECT_EQ(g_dwBytes, 1460u);
-    EXPECT_EQ(g_dwTruncated, 1u);
+    EXPECT_EQ(g_dwSkipped[static_cast<int>(FrameSkip::Truncated)], 1u);
 }
 
 TEST_F(CaptureFileTest, UnusableFilesAreRefusedWithAMessage) {
@@ -161,8 +170,10 @@ TEST_F(CaptureFileTest, UnusableFilesAreRefusedWithAMessage) {
     ASSERT_EQ(m_messages.size(), 1u);
     EXPECT_EQ(m_messages[0].caption, "Error");
     EXPECT_EQ(m_messages[0].type & kv::MB_ICONMASK, kv::MB_ICONERROR);
-    EXPECT_EQ(m_messages[0].text.rfind("Cannot get network type!\n", 0), 0u);
-    EXPECT_NE(m_messages[0].text.find("(187)"), std::string::npos);
+    // The type is named and refused, with the types that are read.
+    EXPECT_EQ(m_messages[0].text.rfind("Link type BLUETOOTH_HCI_H4 (187) is not supported.", 0), 0u)
+        << m_messages[0].text;
+    EXPECT_NE(m_messages[0].text.find("LINUX_SLL2, PPP, PPP_SERIAL"), std::string::npos);
     EXPECT_EQ(g_bCapturing, 0);
 
     const std::string text = m_dir.file("notes.txt");
@@ -184,6 +195,203 @@ TEST_F(CaptureFileTest, LiveOpenFailureShowsTheDriverMessage) {
     EXPECT_EQ(m_messages[0].text.rfind("Unable to open the driver, Error Code : ", 0), 0u);
     EXPECT_EQ(g_bCapturing, 0);
     StopCapture();
+}
+
+} // namespace
+
+namespace {
+
+class LinkFileTest : public CaptureFileTest {};
+
+// One file of each link type added for its own sake, written as libpcap
+// writes them, read back through the engine.
+TEST_F(LinkFileTest, EachNewLinkTypeIsReadFromAFile) {
+    for (const int linkType :
+         {DLT_PPP_SERIAL, DLT_SLIP, DLT_RAW, DLT_IPV4, DLT_NFLOG, DLT_ATM_RFC1483}) {
+        const std::string path = m_dir.file("link" + std::to_string(linkType) + ".pcap");
+        CPcapWriter writer;
+        ASSERT_TRUE(writer.Open(path, linkType));
+        const auto frame = FrameOfLink(linkType, BuildIpv4Frame(Datagram(17, 128), 0));
+        const auto size = static_cast<kv::DWORD>(frame.size());
+        writer.Write(1700000000, 0, frame.data(), size, size);
+        ASSERT_TRUE(writer.Close());
+        ASSERT_TRUE(ReadThrough(path)) << linkType;
+        EXPECT_EQ(g_nLinkType, linkType);
+        EXPECT_EQ(g_dwPackets, 1u) << linkType;
+        EXPECT_EQ(g_dwBytes, 100u) << linkType;
+        StopCapture();
+    }
+    EXPECT_TRUE(m_messages.empty());
+}
+
+// A pcapng file whose interfaces differ in link type, which libpcap refuses:
+// every interface of a supported type is read, the others are counted.
+TEST_F(LinkFileTest, PcapngWithInterfacesOfSeveralLinkTypes) {
+    const std::string path = m_dir.file("mixed.pcapng");
+    CPcapWriter writer;
+    ASSERT_TRUE(writer.Open(path, DLT_EN10MB, 65535, true));
+    ASSERT_EQ(writer.AddInterface(DLT_LINUX_SLL), 1);
+    ASSERT_EQ(writer.AddInterface(DLT_BLUETOOTH_HCI_H4), 2);
+    ASSERT_EQ(writer.AddInterface(DLT_RAW), 3);
+    const auto ip = BuildIpv4Frame(Datagram(17, 128), 0);
+    const int order[] = {0, 1, 2, 3, 2, 1, 0};
+    for (int i = 0; i < 7; ++i) {
+        const int iface = order[i];
+        const int type = iface == 0   ? DLT_EN10MB
+                         : iface == 1 ? DLT_LINUX_SLL
+                         : iface == 2 ? DLT_BLUETOOTH_HCI_H4
+                                      : DLT_RAW;
+        const auto frame = FrameOfLink(type, ip);
+        const auto size = static_cast<kv::DWORD>(frame.size());
+        writer.Write(1700000000 + i, 250000, frame.data(), size, size,
+                     static_cast<kv::DWORD>(iface));
+    }
+    ASSERT_TRUE(writer.Close());
+
+    ASSERT_TRUE(ReadThrough(path));
+    EXPECT_TRUE(m_messages.empty());
+    EXPECT_TRUE(g_lpAdapter->AtEndOfFile());
+    EXPECT_EQ(g_nLinkType, DLT_EN10MB);
+    EXPECT_EQ(g_dwPackets, 5u);
+    EXPECT_EQ(g_dwBytes, 500u);
+    EXPECT_EQ(g_dwSkipped[static_cast<int>(FrameSkip::UnsupportedInterface)], 2u);
+    ASSERT_EQ(m_table.Rows().size(), 1u);
+    // The records' own time stamps: 6 s from first to last.
+    EXPECT_EQ(m_table.Rows()[0].data->dwLastSeen - m_table.Rows()[0].data->dwFirstSeen, 6000u);
+    StopCapture();
+
+    // Damage after the first records: what was read counts, and the reader says why it stopped.
+    const std::string bytes = kvtest::ReadWholeFile(path);
+    ASSERT_GT(bytes.size(), 10u);
+    ASSERT_TRUE(kvtest::WriteWholeFile(path, bytes.substr(0, bytes.size() - 10)));
+    ASSERT_TRUE(ReadThrough(path));
+    EXPECT_FALSE(g_lpAdapter->AtEndOfFile());
+    EXPECT_EQ(g_lpAdapter->LastErrorText(), "truncated block");
+    EXPECT_EQ(g_dwPackets, 4u);
+    StopCapture();
+
+    // An interface described after the first packets: libpcap reads up to
+    // it, our reader goes on from there.
+    CPcapWriter later;
+    ASSERT_TRUE(later.Open(path, DLT_EN10MB, 65535, true));
+    const auto eth = FrameOfLink(DLT_EN10MB, ip);
+    const auto sll = FrameOfLink(DLT_LINUX_SLL, ip);
+    for (int i = 0; i < 3; ++i)
+        later.Write(1700000000, 0, eth.data(), static_cast<kv::DWORD>(eth.size()),
+                    static_cast<kv::DWORD>(eth.size()));
+    ASSERT_EQ(later.AddInterface(DLT_LINUX_SLL), 1);
+    for (int i = 0; i < 2; ++i) {
+        later.Write(1700000001, 0, sll.data(), static_cast<kv::DWORD>(sll.size()),
+                    static_cast<kv::DWORD>(sll.size()), 1);
+        later.Write(1700000002, 0, eth.data(), static_cast<kv::DWORD>(eth.size()),
+                    static_cast<kv::DWORD>(eth.size()), 0);
+    }
+    ASSERT_TRUE(later.Close());
+    ASSERT_TRUE(ReadThrough(path));
+    EXPECT_TRUE(g_lpAdapter->AtEndOfFile()) << g_lpAdapter->LastErrorText();
+    EXPECT_EQ(g_dwPackets, 7u);
+    EXPECT_TRUE(m_messages.empty());
+    StopCapture();
+
+    // Not one interface of a type that is read: refused, naming the type.
+    CPcapWriter none;
+    ASSERT_TRUE(none.Open(path, DLT_BLUETOOTH_HCI_H4, 65535, true));
+    ASSERT_EQ(none.AddInterface(DLT_USB_LINUX), 1);
+    ASSERT_TRUE(none.Close());
+    EXPECT_EQ(StartCaptureFile(path.c_str(), 1000), 1);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].text.rfind("Link type BLUETOOTH_HCI_H4 (187) is not supported.", 0), 0u)
+        << m_messages[0].text;
+}
+
+// A section written in the other byte order, with nanosecond stamps, a
+// simple packet block and blocks the reader steps over.
+TEST(PcapngReader, ReadsSectionsOfEitherByteOrder) {
+    std::string file;
+    auto be32 = [&](std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8)
+            file += static_cast<char>(v >> s);
+    };
+    auto be16 = [&](std::uint16_t v) {
+        file += static_cast<char>(v >> 8);
+        file += static_cast<char>(v);
+    };
+    be32(0x0A0D0D0A), be32(28), be32(0x1A2B3C4D), be16(1), be16(0), be32(0xFFFFFFFF),
+        be32(0xFFFFFFFF), be32(28);
+    // Interface: raw IPv4 (101), nanosecond resolution (option 9, value 9).
+    be32(1), be32(32), be16(101), be16(0), be32(0), be16(9), be16(1);
+    file.append("\x09\0\0\0", 4);
+    be16(0), be16(0), be32(32);
+    // A custom block to step over.
+    be32(0x00000BAD), be32(16), be32(0), be32(16);
+    const auto ip = BuildIpv4Frame(Datagram(17, 28), 0);
+    // Enhanced packet at 1.5 s in nanoseconds.
+    const std::uint64_t stamp = 1500000000ull;
+    be32(6), be32(32 + 28), be32(0), be32(static_cast<std::uint32_t>(stamp >> 32)),
+        be32(static_cast<std::uint32_t>(stamp)), be32(28), be32(28);
+    file.append(ip.begin(), ip.end());
+    be32(32 + 28);
+    // Simple packet block: no stamp, the interface's snapshot length (0: none).
+    be32(3), be32(16 + 28), be32(28);
+    file.append(ip.begin(), ip.end());
+    be32(16 + 28);
+
+    FILE* stream = fmemopen(file.data(), file.size(), "rb");
+    ASSERT_NE(stream, nullptr);
+    CPcapngReader reader;
+    ASSERT_TRUE(reader.Open(stream)) << reader.ErrorText();
+    EXPECT_EQ(reader.LinkTypes(), std::vector<int>{DLT_RAW});
+    CPcapngReader::Record record;
+    ASSERT_TRUE(reader.Next(record)) << reader.ErrorText();
+    EXPECT_EQ(record.linkType, DLT_RAW);
+    EXPECT_EQ(record.seconds, 1);
+    EXPECT_EQ(record.microseconds, 500000);
+    EXPECT_EQ(record.captured, 28u);
+    EXPECT_EQ(std::vector<kv::BYTE>(record.data, record.data + 28), ip);
+    ASSERT_TRUE(reader.Next(record));
+    EXPECT_EQ(record.captured, 28u);
+    EXPECT_FALSE(reader.Next(record));
+    EXPECT_TRUE(reader.AtEnd());
+    std::fclose(stream);
+
+    // Damage: a packet longer than its block, and lengths that disagree.
+    for (const auto& [at, value, error] :
+         {std::tuple{std::size_t{28 + 32 + 16 + 23}, '\x40', "packet data longer than its block"},
+          std::tuple{std::size_t{28 + 32 + 16 + 7}, '\x38',
+                     "the block's two length fields differ"}}) {
+        std::string broken = file;
+        broken[at] = value;
+        FILE* s = fmemopen(broken.data(), broken.size(), "rb");
+        CPcapngReader r;
+        // The first packet is read with the interfaces, so its damage may refuse the file.
+        if (r.Open(s)) {
+            EXPECT_FALSE(r.Next(record));
+        }
+        EXPECT_FALSE(r.AtEnd());
+        EXPECT_EQ(r.ErrorText(), error);
+        std::fclose(s);
+    }
+}
+
+TEST_F(CaptureFileTest, MessagesSayWhatIsWrongWithTheFile) {
+    const std::string empty = m_dir.file("empty.pcap");
+    ASSERT_TRUE(kvtest::WriteWholeFile(empty, ""));
+    const std::string folder = m_dir.file("folder.pcap");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const struct {
+        std::string path;
+        const char* says;
+    } cases[] = {
+        {empty, "the file is empty."},
+        {folder, "it is a folder, not a file."},
+        {m_dir.file("missing.pcap"), "there is no file by that name."},
+    };
+    for (const auto& c : cases) {
+        m_messages.clear();
+        EXPECT_EQ(StartCaptureFile(c.path.c_str(), 1000), 1);
+        ASSERT_EQ(m_messages.size(), 1u);
+        EXPECT_EQ(m_messages[0].text, "Cannot open capture file \"" + c.path + "\": " + c.says);
+    }
 }
 
 } // namespace

@@ -91,21 +91,28 @@ TEST_F(EngineTest, OnlyIpv4WithoutOptionsIsProcessed) {
 }
 
 // Where each link type puts the IP header, checked by feeding a frame with
-// the datagram at that offset.
+// the datagram at that offset, its link header saying IPv4.
 TEST_F(EngineTest, LinkHeaderLengthByLinkType) {
     const struct {
         int linkType;
         int length;
     } fixed[] = {{DLT_EN10MB, 14},     {DLT_IEEE802, 22}, {DLT_LINUX_SLL, 16},
                  {DLT_LINUX_SLL2, 20}, {DLT_RAW, 0},      {DLT_IPV4, 0},
-                 {DLT_NULL, 4},        {DLT_LOOP, 4},     {DLT_PPP, 4}};
+                 {DLT_NULL, 4},        {DLT_LOOP, 4},     {DLT_PPP, 4},
+                 {DLT_PPP_SERIAL, 4},  {DLT_C_HDLC, 4},   {DLT_SLIP, 16},
+                 {DLT_ATM_RFC1483, 8}, {DLT_NFLOG, -2}};
     for (const auto& c : fixed) {
         EXPECT_EQ(LinkHeaderLength(c.linkType), c.length) << c.linkType;
         StopCapture();
         ASSERT_TRUE(PrepareRecordPath(c.linkType, true, 1000));
-        FeedBytes(BuildIpv4Frame(Datagram(1, 84), c.length), c.length + 84);
+        const auto frame = FrameOfLink(c.linkType, BuildIpv4Frame(Datagram(1, 84), 0));
+        FeedBytes(frame, frame.size());
         // The same datagram one byte further on is not found.
-        FeedBytes(BuildIpv4Frame(Datagram(1, 84), c.length + 1), c.length + 85);
+        const long at = FindNetworkHeader(c.linkType, frame.data(), frame.size());
+        EXPECT_EQ(at, c.length >= 0 ? c.length : 16) << c.linkType;
+        auto shifted = frame;
+        shifted.insert(shifted.begin() + at, 0);
+        FeedBytes(shifted, shifted.size());
         EXPECT_EQ(g_dwPackets, 1u) << c.linkType;
     }
     EXPECT_EQ(LinkHeaderLength(DLT_IEEE802_11), kLinkHeaderVariable);
@@ -166,8 +173,9 @@ TEST_F(EngineTest, FramesTooShortForTheDatagramHeaderAreSkippedAndCounted) {
     for (std::size_t captured : {0, 13, 14, 15, 37})
         FeedBytes(frame, captured);
     EXPECT_EQ(g_dwPackets, 0u);
-    // 15..37 bytes hold the 0x45 but not the 24 datagram bytes read.
-    EXPECT_EQ(g_dwTruncated, 2u);
+    // Cut before the Ethernet type, before the datagram, or inside the 24
+    // datagram bytes read: all truncated.
+    EXPECT_EQ(g_dwSkipped[static_cast<int>(FrameSkip::Truncated)], 5u);
     // 38 bytes hold them: the datagram counts with its IP total length even
     // though the capture kept only its start.
     FeedBytes(frame, 38);

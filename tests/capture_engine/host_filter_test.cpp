@@ -177,3 +177,54 @@ TEST(HostLiveView, ScreenFitsTheTerminal) {
 }
 
 } // namespace
+
+// A pcapng file whose interfaces differ in link type is read by our own
+// reader, and the expression is compiled for each record's link type, also
+// when an interface is described after the first packets.
+TEST(HostFilter, ExpressionOnAFileOfSeveralLinkTypes) {
+    kvtest::TempDir dir;
+    Ipv4FrameSpec udp;
+    udp.protocol = 17;
+    udp.totalLength = 128;
+    Ipv4FrameSpec tcp;
+    tcp.protocol = 6;
+    tcp.totalLength = 100;
+    const auto udpDatagram = BuildIpv4Frame(udp, 0);
+    const auto tcpDatagram = BuildIpv4Frame(tcp, 0);
+    for (const bool describedLater : {false, true}) {
+        const std::string path = dir.file(describedLater ? "later.pcapng" : "mixed.pcapng");
+        CPcapWriter writer;
+        ASSERT_TRUE(writer.Open(path, DLT_EN10MB, 65535, true));
+        auto put = [&](int iface, int linkType, const std::vector<kv::BYTE>& datagram) {
+            const auto frame = FrameOfLink(linkType, datagram);
+            const auto size = static_cast<kv::DWORD>(frame.size());
+            writer.Write(1700000000, 0, frame.data(), size, size, static_cast<kv::DWORD>(iface));
+        };
+        if (!describedLater) {
+            ASSERT_EQ(writer.AddInterface(DLT_LINUX_SLL), 1);
+        }
+        put(0, DLT_EN10MB, udpDatagram);
+        put(0, DLT_EN10MB, tcpDatagram);
+        if (describedLater) {
+            ASSERT_EQ(writer.AddInterface(DLT_LINUX_SLL), 1);
+        }
+        put(1, DLT_LINUX_SLL, udpDatagram);
+        put(1, DLT_LINUX_SLL, tcpDatagram);
+        put(1, DLT_LINUX_SLL, udpDatagram);
+        ASSERT_TRUE(writer.Close());
+
+        const struct {
+            const char* expression;
+            const char* totals;
+        } cases[] = {
+            {"udp", "{\"packets\":3,\"bytes\":300"},
+            {"tcp", "{\"packets\":2,\"bytes\":120"},
+        };
+        for (const auto& c : cases) {
+            const ProgramResult r = RunProgram(
+                {kHost, "-r", path, "--json", "--settings", dir.file("s.ini"), c.expression});
+            EXPECT_EQ(r.exitCode, 0) << path << " " << c.expression << r.err;
+            EXPECT_EQ(Totals(r.out), c.totals) << path << " " << c.expression << r.out;
+        }
+    }
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <pcap/dlt.h>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -63,7 +64,9 @@ TEST_F(HostTest, JsonOfAFileGivesTotalsAndFlowsLargestFirst) {
     const ProgramResult r = RunProgram({kHost, "-r", m_pcap, "--json", "--settings", m_ini});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
-              "{\"packets\":5,\"bytes\":364,\"avg_rate\":182,\"truncated\":0,\"flows\":["
+              "{\"packets\":5,\"bytes\":364,\"avg_rate\":182,\"truncated\":0,"
+              "\"not_counted\":{\"ipv4_options\":0,\"ipv6\":0,\"other_protocol\":0,"
+              "\"unsupported_interface\":0,\"bad_ipv4_header\":1,\"truncated\":0},\"flows\":["
               "{\"src\":\"10.0.0.1\",\"sport\":\"1025\",\"dst\":\"10.0.0.2\",\"dport\":\"80\","
               "\"proto\":\"TCP\",\"bytes\":300,\"first_seen_ms\":0,\"last_seen_ms\":2000},"
               "{\"src\":\"10.0.0.3\",\"sport\":\"53\",\"dst\":\"10.0.0.1\",\"dport\":\"5353\","
@@ -187,6 +190,91 @@ TEST(HostUsage, ExitCodesAndMessages) {
     }
 }
 
+// What was left out, by reason, in the JSON document and under the table.
+TEST(HostNotCounted, CountsByReasonInJsonAndText) {
+    kvtest::TempDir dir;
+    const std::string path = dir.file("mixed.pcap");
+    CPcapWriter writer;
+    ASSERT_TRUE(writer.Open(path, DLT_EN10MB));
+    auto put = [&](std::vector<kv::BYTE> frame, kv::DWORD captured = 0) {
+        const auto size = static_cast<kv::DWORD>(frame.size());
+        writer.Write(1700000000, 0, frame.data(), captured ? captured : size, size);
+    };
+    const auto udp = FrameShape(17, Ipv4(10, 0, 0, 1), 1025, Ipv4(10, 0, 0, 2), 53, 128);
+    put(BuildIpv4Frame(udp));
+    auto options = udp;
+    options.versionIhl = 0x46;
+    put(BuildIpv4Frame(options));
+    put(BuildIpv4Frame(options));
+    auto v6 = BuildIpv4Frame(udp);
+    v6[12] = 0x86;
+    v6[13] = 0xDD;
+    put(v6);
+    auto other = BuildIpv4Frame(udp);
+    other[12] = 0x07; // type 0x0700, an IPv4 header behind it all the same
+    put(other);
+    put(BuildIpv4Frame(udp), 20);
+    ASSERT_TRUE(writer.Close());
+
+    const std::string ini = dir.file("capture.ini");
+    ProgramResult r = RunProgram({kHost, "-r", path, "--json", "--settings", ini});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\"packets\":1,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"not_counted\":{\"ipv4_options\":2,\"ipv6\":1,\"other_protocol\":1,"
+                         "\"unsupported_interface\":0,\"bad_ipv4_header\":0,\"truncated\":1}"),
+              std::string::npos)
+        << r.out;
+    r = RunProgram({kHost, "-r", path, "--settings", ini});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\nNot counted (frames): 2 IPv4 with options, 1 IPv6, 1 other protocols, "
+                         "1 truncated\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// A file that cannot be read is said once, whole, on one line.
+TEST(HostUsage, FileFailuresAreSaidOnce) {
+    kvtest::TempDir dir;
+    const std::string empty = dir.file("empty.pcap");
+    ASSERT_TRUE(kvtest::WriteWholeFile(empty, ""));
+    const struct {
+        std::string path;
+        const char* says;
+    } cases[] = {
+        {empty, "the file is empty."},
+        {dir.path(), "it is a folder, not a file."},
+        {dir.file("missing.pcap"), "there is no file by that name."},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult r =
+            RunProgram({kHost, "-r", c.path, "--settings", dir.file("capture.ini")});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "korvanta-capture: Error: Cannot open capture file \"" + c.path +
+                             "\": " + c.says + "\n");
+    }
+}
+
+TEST(HostUsage, UnreadableFileSaysHowToGetItRead) {
+    kvtest::TempDir dir;
+    const std::string path = dir.file("private.pcap");
+    ASSERT_TRUE(kvtest::WriteWholeFile(path, "\xd4\xc3\xb2\xa1"));
+    ASSERT_EQ(chmod(path.c_str(), 0000), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    std::vector<std::string> argv;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "needs setpriv to run as a user who may not read the file";
+        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    argv.insert(argv.end(), {kHost, "-r", path, "--settings", "/dev/null/x"});
+    const ProgramResult r = RunProgram(argv);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "korvanta-capture: Error: Cannot open capture file \"" + path +
+                         "\": no permission to read it (Permission denied). Its owner or root "
+                         "can make it readable for you: chmod a+r \"" +
+                         path + "\"\n");
+}
+
 TEST(HostUsage, MissingCaptureRightsNameTheRemedy) {
     std::vector<std::string> argv;
     if (geteuid() == 0) {
@@ -278,6 +366,8 @@ TEST(HostOutput, LongJsonDocumentIsWrittenWhole) {
         names.push_back("host-" + std::to_string(i) + (i % 500 ? "" : "\"\t"));
     std::vector<HostFlow> flows(names.size());
     std::string want = "{\"packets\":7,\"bytes\":4294967295,\"avg_rate\":0,\"truncated\":1,"
+                       "\"not_counted\":{\"ipv4_options\":0,\"ipv6\":0,\"other_protocol\":0,"
+                       "\"unsupported_interface\":0,\"bad_ipv4_header\":0,\"truncated\":0},"
                        "\"flows\":[";
     for (std::size_t i = 0; i < flows.size(); ++i) {
         flows[i].src = names[i];

@@ -27,6 +27,23 @@ TEST_F(EngineTest, DatagramsOfKnownFlowsAllocateNothing) {
     std::vector<std::vector<kv::BYTE>> frames;
     for (kv::BYTE protocol : {kv::BYTE{6}, kv::BYTE{17}, kv::BYTE{1}})
         frames.push_back(BuildIpv4Frame(Datagram(protocol, 300)));
+    // Fragments, whose ports are remembered and looked up; a tagged frame;
+    // and a frame left out and counted.
+    Ipv4FrameSpec fragment = Datagram(17, 300);
+    fragment.id = 5;
+    fragment.fragment = 0x2000;
+    frames.push_back(BuildIpv4Frame(fragment));
+    fragment.fragment = 35;
+    frames.push_back(BuildIpv4Frame(fragment));
+    auto tagged = BuildIpv4Frame(Datagram(6, 300));
+    const kv::BYTE tags[] = {0x88, 0xA8, 0, 1, 0x81, 0x00, 0, 2};
+    tagged.insert(tagged.begin() + 12, tags, tags + sizeof tags);
+    frames.push_back(tagged);
+    auto v6 = BuildIpv4Frame(Datagram(6, 300));
+    v6[12] = 0x86;
+    v6[13] = 0xDD;
+    frames.push_back(v6);
+    const kv::DWORD counted = static_cast<kv::DWORD>(frames.size()) - 1;
     // The first datagram of each flow makes its row; later ones only update it.
     for (const auto& frame : frames)
         ProcessRecord(frame.data(), static_cast<kv::DWORD>(frame.size()), 1700000000, 0);
@@ -45,8 +62,11 @@ TEST_F(EngineTest, DatagramsOfKnownFlowsAllocateNothing) {
     CloseLogFile();
     g_pStatusWnd = nullptr;
     EXPECT_EQ(allocations, 0);
-    EXPECT_EQ(g_dwPackets, 3004u);
-    EXPECT_NE(std::string(status.text).find("All packets: 3004"), std::string::npos);
+    const kv::DWORD want = counted + 3000 - 3000 / frames.size() + 1;
+    EXPECT_EQ(g_dwPackets, want);
+    EXPECT_EQ(g_dwSkipped[static_cast<int>(FrameSkip::Ipv6)], 1 + 3000 / frames.size());
+    EXPECT_NE(std::string(status.text).find("All packets: " + std::to_string(want)),
+              std::string::npos);
 }
 
 } // namespace

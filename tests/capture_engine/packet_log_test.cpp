@@ -253,3 +253,33 @@ TEST_F(PacketLogTest, FailedReopenAtTheLimitStopsLogging) {
 }
 
 } // namespace
+
+namespace {
+
+std::size_t CountRecords(const std::string& log) {
+    std::size_t n = 0;
+    for (auto at = log.find("\nProto: "); at != std::string::npos;
+         at = log.find("\nProto: ", at + 1))
+        ++n;
+    return n;
+}
+
+// Every capture tick writes the records held so far: a running capture's
+// log grows on disk, a tick at a time, in whole records.
+TEST_F(PacketLogTest, EachTickWritesTheRecordsSoFarToDisk) {
+    g_Settings.m_nLogType = 0;
+    g_dwLogSizeLimit = 64 << 20;
+    OpenLogFile("a+");
+    Feed(Datagram(17, 300), 100);
+    Feed(Datagram(17, 300), 200);
+    EXPECT_EQ(Contents(), "");     // held in the buffer between ticks
+    Feed(Datagram(17, 300), 1100); // its capture time passes the first tick
+    const std::string afterTick = Contents();
+    EXPECT_EQ(CountRecords(afterTick), 2u) << afterTick;
+    EXPECT_EQ(afterTick.back(), '\n');
+    OnCaptureTick();
+    EXPECT_EQ(CountRecords(Contents()), 3u);
+    CloseLogFile();
+}
+
+} // namespace

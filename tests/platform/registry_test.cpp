@@ -109,7 +109,12 @@ TEST_F(RegistryTest, TypesAndBytesComeBackExactlyAfterARestart) {
         std::vector<BYTE> data;
         ASSERT_EQ(ERROR_SUCCESS, Get(key, c.name, type, data)) << c.name;
         EXPECT_EQ(c.type, type) << c.name;
-        EXPECT_EQ(c.data, data) << c.name;
+        // A string type set without its terminating NUL is stored with one.
+        std::vector<BYTE> want = c.data;
+        if ((c.type == REG_SZ || c.type == REG_EXPAND_SZ || c.type == REG_MULTI_SZ) &&
+            !want.empty() && want.back() != 0)
+            want.push_back(0);
+        EXPECT_EQ(want, data) << c.name;
     }
     RegCloseKey(key);
 }

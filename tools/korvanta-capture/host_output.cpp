@@ -154,6 +154,34 @@ std::string FormatFlowTable(const std::vector<HostFlow>& flows) {
     return out;
 }
 
+namespace {
+
+// The reasons' names in the JSON document and in the text, by FrameSkip.
+struct SkipName {
+    const char* key;
+    const char* text;
+};
+constexpr SkipName kSkipNames[kFrameSkipReasons] = {
+    {"ipv4_options", "IPv4 with options"},   {"ipv6", "IPv6"},
+    {"other_protocol", "other protocols"},   {"unsupported_interface", "of unsupported interfaces"},
+    {"bad_ipv4_header", "bad IPv4 headers"}, {"truncated", "truncated"},
+};
+
+} // namespace
+
+std::string FormatNotCounted(const HostTotals& totals) {
+    std::string line;
+    for (int i = 0; i < kFrameSkipReasons; ++i) {
+        if (!totals.notCounted[i])
+            continue;
+        line += line.empty() ? "Not counted (frames): " : ", ";
+        AppendNumber(line, totals.notCounted[i]);
+        line += ' ';
+        line += kSkipNames[i].text;
+    }
+    return line;
+}
+
 void WriteJson(std::FILE* out, const HostTotals& totals, const std::vector<HostFlow>& flows) {
     std::string text;
     text.reserve(kJsonChunk + 1024);
@@ -169,7 +197,14 @@ void WriteJson(std::FILE* out, const HostTotals& totals, const std::vector<HostF
         text += ",\"kernel_received\":" + std::to_string(totals.kernelReceived);
         text += ",\"kernel_dropped\":" + std::to_string(totals.kernelDropped);
     }
-    text += ",\"flows\":[";
+    text += ",\"not_counted\":{";
+    for (int i = 0; i < kFrameSkipReasons; ++i) {
+        text += i ? ",\"" : "\"";
+        text += kSkipNames[i].key;
+        text += "\":";
+        AppendNumber(text, totals.notCounted[i]);
+    }
+    text += "},\"flows\":[";
     bool first = true;
     const std::vector<std::uint32_t> order = LargestFirst(flows);
     for (std::size_t k = 0; k < order.size(); ++k) {

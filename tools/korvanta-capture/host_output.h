@@ -2,6 +2,8 @@
 // final JSON document.
 #pragma once
 
+#include "capture/pcap_link.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -28,7 +30,13 @@ struct HostTotals {
     bool haveKernelCounts = false;
     std::uint64_t kernelReceived = 0;
     std::uint64_t kernelDropped = 0;
+    // Frames that gave no datagram to count, by FrameSkip reason.
+    std::uint32_t notCounted[kFrameSkipReasons] = {};
 };
+
+// The line under the table that says what was not counted and why
+// ("Not counted: 2 IPv6, 1 truncated"), empty when everything counted.
+std::string FormatNotCounted(const HostTotals& totals);
 
 // text as a JSON string, quotes included.
 std::string JsonString(std::string_view text);

@@ -54,22 +54,20 @@ std::vector<std::string> CommandLineArguments() {
     return args;
 }
 
-// The settings file of this run: --settings FILE, or the INI file of the path
-// rule beside the executable. Needed while the global settings object is
-// constructed, before main sees its arguments, so the command line is read
-// from /proc; main parses the same arguments with the same parser.
+// The settings file of this run: --settings FILE, or null for the default
+// location (beside the executable, or the per-user file). Needed while the
+// global settings object is constructed, before main sees its arguments, so
+// the command line is read from /proc; main parses the same arguments with
+// the same parser.
 const char* HostSettingsPath() {
     static std::string path;
     HostOptions options;
     std::string error;
     if (ParseHostOptions(CommandLineArguments(), options, error) && !options.settingsPath.empty()) {
         path = options.settingsPath;
-    } else {
-        char ini[500];
-        CIniFile::MakeIniPath(kv::ExecutablePath().c_str(), ini, sizeof ini);
-        path = ini;
+        return path.c_str();
     }
-    return path.c_str();
+    return nullptr;
 }
 
 } // namespace
@@ -346,29 +344,25 @@ int ListDevices() {
 }
 
 void ExplainOpenFailure(const HostOptions& options) {
-    if (!g_lpAdapter)
+    // A file's failure to open is said whole by the engine's own message; a
+    // filter that does not compile is the host's to explain.
+    if (!g_lpAdapter || (options.mode == HostOptions::Mode::File &&
+                         g_lpAdapter->LastErrorKind() != PcapOpenError::BadFilter))
         return;
     const std::string detail = g_lpAdapter->LastErrorText();
-    const bool live = options.mode == HostOptions::Mode::Live;
     switch (g_lpAdapter->LastErrorKind()) {
     case PcapOpenError::PermissionDenied:
-        if (live)
-            PrintError("no permission to capture on " + options.source + " (" + detail +
-                       ").\nLive capture is for root and the members of the group "
-                       "korvanta-capture; to add a user, as root:\n  usermod -aG "
-                       "korvanta-capture USER\n(it takes effect at the user's next login). A "
-                       "copy outside the package needs the capture right once, as root:\n  "
-                       "setcap cap_net_raw+ep " +
-                       kv::ExecutablePath());
-        else
-            PrintError("no permission to read " + options.source + " (" + detail + ")");
+        PrintError("no permission to capture on " + options.source + " (" + detail +
+                   ").\nLive capture is for root and the members of the group "
+                   "korvanta-capture; to add a user, as root:\n  usermod -aG "
+                   "korvanta-capture USER\n(it takes effect at the user's next login). A "
+                   "copy outside the package needs the capture right once, as root:\n  "
+                   "setcap cap_net_raw+ep " +
+                   kv::ExecutablePath());
         break;
     case PcapOpenError::NoSuchDevice:
-        if (live)
-            PrintError("there is no interface \"" + options.source + "\" (" + detail +
-                       "); list them with: " + kProgram + " -D");
-        else
-            PrintError("there is no file \"" + options.source + "\"");
+        PrintError("there is no interface \"" + options.source + "\" (" + detail +
+                   "); list them with: " + kProgram + " -D");
         break;
     case PcapOpenError::InterfaceDown:
         PrintError("interface " + options.source + " is down; bring it up first (ip link set " +
@@ -378,8 +372,8 @@ void ExplainOpenFailure(const HostOptions& options) {
         PrintError("bad filter expression \"" + options.filter + "\": " + detail);
         break;
     case PcapOpenError::NotACaptureFile:
-        PrintError(options.source + " is not a pcap or pcapng capture file (" + detail + ")");
-        break;
+    case PcapOpenError::EmptyFile:
+    case PcapOpenError::IsAFolder:
     case PcapOpenError::Other:
         PrintError("cannot open " + options.source + ": " + detail);
         break;
@@ -567,7 +561,9 @@ int RunCapture(const HostOptions& options) {
     totals.packets = g_dwPackets;
     totals.bytes = g_dwBytes;
     totals.avgRate = AverageRate(g_dwBytes, g_dwStartTick, CaptureTickCount());
-    totals.truncated = g_dwTruncated;
+    totals.truncated = g_dwSkipped[static_cast<int>(FrameSkip::Truncated)];
+    for (int i = 0; i < kFrameSkipReasons; ++i)
+        totals.notCounted[i] = g_dwSkipped[i];
     if (!file && g_lpAdapter)
         totals.haveKernelCounts =
             g_lpAdapter->KernelCounts(totals.kernelReceived, totals.kernelDropped);
@@ -579,8 +575,9 @@ int RunCapture(const HostOptions& options) {
         FormatStatusText(finalStatus, g_dwPackets, g_dwBytes);
         std::fputs(FormatFlowTable(CollectFlows()).c_str(), stdout);
         std::printf("\n%s\n", finalStatus);
-        if (g_dwTruncated)
-            std::printf("Frames too short to read: %u\n", static_cast<unsigned>(g_dwTruncated));
+        const std::string notCounted = FormatNotCounted(totals);
+        if (!notCounted.empty())
+            std::printf("%s\n", notCounted.c_str());
     }
     std::fflush(stdout);
     if (totals.haveKernelCounts) {
@@ -610,6 +607,11 @@ int main(int argc, char** argv) {
     }
     if (options.mode == HostOptions::Mode::Help) {
         std::fputs(HostUsageText(), stdout);
+        std::printf("\nSettings file: %s\n", g_Settings.m_szFileName);
+        if (g_Settings.m_szSeedFile[0])
+            std::printf("  (until it exists, the settings are read from %s)\n",
+                        g_Settings.m_szSeedFile);
+        std::printf("Services file: %s\n", g_ServicesParser.m_szFileName);
         QuickExit(0);
     }
     if (options.mode == HostOptions::Mode::Version) {

@@ -6,6 +6,7 @@
 #include "platform/registry.h"
 #include "platform/registry_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kvreg {
 
@@ -136,6 +138,27 @@ std::optional<KeyName> ParseKey(const std::string& text) {
     if (!k.path.empty())
         k.full += "\\" + k.path;
     return k;
+}
+
+// The roots of the original platform that this store does not keep, with the
+// short names reg.exe takes for them.
+constexpr std::pair<const char*, const char*> kUnkeptRoots[] = {
+    {"HKEY_CLASSES_ROOT", "HKCR"},      {"HKEY_USERS", "HKU"},      {"HKEY_CURRENT_CONFIG", "HKCC"},
+    {"HKEY_PERFORMANCE_DATA", nullptr}, {"HKEY_DYN_DATA", nullptr},
+};
+
+bool IsUnkeptRoot(std::string_view root) {
+    for (const auto& [name, shortName] : kUnkeptRoots)
+        if (reg::NamesEqual(root, name) || (shortName && reg::NamesEqual(root, shortName)))
+            return true;
+    return false;
+}
+
+std::string UnkeptRootName(std::string_view root) {
+    for (const auto& [name, shortName] : kUnkeptRoots)
+        if (reg::NamesEqual(root, name) || (shortName && reg::NamesEqual(root, shortName)))
+            return name;
+    return std::string(root);
 }
 
 HKEY RootHandle(regstore::HiveId hive) {
@@ -586,23 +609,50 @@ int Import(const std::vector<std::string>& args) {
     if (!parsed.clean)
         return Failure(file + " line " + std::to_string(parsed.errorLine) + ": " + parsed.error +
                        "; nothing was imported");
-    // Every root must be known before anything is changed.
+    // Every root must be known before anything is changed. Keys under the
+    // roots of the original platform that this store does not keep are
+    // skipped with one warning; any other root refuses the file.
     std::vector<reg::Op> hiveOps[2];
     std::vector<reg::Op> runOps;
+    std::vector<std::string> skippedRoots;
+    std::size_t applied = 0;
     for (reg::Op& op : parsed.ops) {
         regstore::HiveId hive;
-        if (!regstore::ParseRootName(op.root, &hive))
-            return Failure(file + ": unsupported root " + op.root + "; nothing was imported");
+        if (!regstore::ParseRootName(op.root, &hive)) {
+            if (!IsUnkeptRoot(op.root))
+                return Failure(file + ": unsupported root " + op.root + "; nothing was imported");
+            std::string name = UnkeptRootName(op.root);
+            if (std::find(skippedRoots.begin(), skippedRoots.end(), name) == skippedRoots.end())
+                skippedRoots.push_back(std::move(name));
+            continue;
+        }
         if (!reg::IsStorableName(op.path) || !reg::IsStorableName(op.value.name))
             return Failure(file + ": a name holds a line break; nothing was imported");
         op.root = regstore::RootName(hive);
-        if (hive == regstore::HiveId::CurrentUser && autostart::IsRunKey(op.path) &&
+        ++applied;
+        const bool currentUser = hive == regstore::HiveId::CurrentUser;
+        if (currentUser && autostart::IsRunKey(op.path) &&
             (op.kind == reg::Op::SetValue || op.kind == reg::Op::DeleteValue)) {
             runOps.push_back(std::move(op));
             continue;
         }
-        hiveOps[hive == regstore::HiveId::CurrentUser ? 0 : 1].push_back(std::move(op));
+        // Deleting the Run key, or a key above it, deletes the autostart
+        // entries that its values stand for (a root is never deleted).
+        if (currentUser && op.kind == reg::Op::DeleteKey && !op.path.empty() &&
+            autostart::IsRunKeyOrParent(op.path))
+            runOps.push_back(op);
+        hiveOps[currentUser ? 0 : 1].push_back(std::move(op));
     }
+    if (!skippedRoots.empty()) {
+        std::string names;
+        for (const std::string& name : skippedRoots)
+            names += (names.empty() ? "" : ", ") + name;
+        std::cerr << "korvanta-reg: warning: " << file << ": skipped the keys under " << names
+                  << " (this store keeps only HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE)\n";
+    }
+    if (applied == 0)
+        return Failure(file + ": no key under HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE; nothing "
+                              "was imported");
     for (int i = 0; i < 2; ++i) {
         if (hiveOps[i].empty())
             continue;
@@ -616,9 +666,21 @@ int Import(const std::vector<std::string>& args) {
             return StoreFailure(rc);
     }
     for (const reg::Op& op : runOps) {
-        LONG rc = op.kind == reg::Op::SetValue ? autostart::SetValue(op.value)
-                                               : autostart::DeleteValue(op.value.name);
-        if (rc != ERROR_SUCCESS && !(op.kind == reg::Op::DeleteValue && rc == ERROR_FILE_NOT_FOUND))
+        LONG rc = ERROR_SUCCESS;
+        if (op.kind == reg::Op::SetValue) {
+            rc = autostart::SetValue(op.value);
+        } else if (op.kind == reg::Op::DeleteValue) {
+            rc = autostart::DeleteValue(op.value.name);
+            if (rc == ERROR_FILE_NOT_FOUND)
+                rc = ERROR_SUCCESS;
+        } else {
+            for (const reg::Value& v : autostart::ListValues()) {
+                LONG r = autostart::DeleteValue(v.name);
+                if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND)
+                    rc = r;
+            }
+        }
+        if (rc != ERROR_SUCCESS)
             return StoreFailure(rc);
     }
     std::cout << "The operation completed successfully.\n";
