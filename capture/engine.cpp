@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <pcap/pcap.h>
 #include <string>
 #include <sys/resource.h>
@@ -38,6 +39,8 @@ kv::DWORD g_dwSkipped[kFrameSkipReasons] = {};
 char g_szMessage[300] = {};
 IStatusWindow* g_pStatusWnd = nullptr;
 void (*g_pfnTickHook)() = nullptr;
+void (*g_pfnCaptureEndedHook)() = nullptr;
+kv::DWORD g_dwPacketLimit = 0;
 
 namespace {
 
@@ -47,6 +50,8 @@ bool g_bClockStarted = false;
 kv::DWORD g_dwClockNow = 0;
 kv::DWORD g_dwTickInterval = 1000;
 kv::DWORD g_dwNextTick = 0;
+
+const char* g_pszCaptureFilter = nullptr;
 
 // Capture time of the record being processed, for the packet log's stamp.
 bool g_bHaveRecordTime = false;
@@ -123,7 +128,9 @@ public:
         if (captured > kBytes) {
             // Too large to copy: the frame is only valid during this call.
             Flush();
-            ProcessRecordOfLink(linkType, frame, captured, header->ts.tv_sec, header->ts.tv_usec);
+            if (!PacketLimitReached())
+                ProcessRecordOfLink(linkType, frame, captured, header->ts.tv_sec,
+                                    header->ts.tv_usec);
             return;
         }
         if (m_count == kRecords || kBytes - m_used < captured)
@@ -133,7 +140,7 @@ public:
         e.captured = captured;
         e.seconds = header->ts.tv_sec;
         e.microseconds = header->ts.tv_usec;
-        std::memcpy(m_bytes.data() + m_used, frame, captured);
+        std::memcpy(m_bytes.get() + m_used, frame, captured);
         m_used += captured;
         // The link header is read once, here, from the caller's frame; so is
         // the key: the copy's bytes may still be on their way to the cache.
@@ -157,11 +164,11 @@ public:
         // The rows of the last records, whose index entries came in last.
         for (std::size_t i = n > kRowDelay ? n - kRowDelay : 0; i < n; ++i)
             Prefetch(i, true);
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < n && !PacketLimitReached(); ++i) {
             const Entry& e = m_entries[i];
             if (g_bCaptureClock)
                 AdvanceCaptureClock(TickOfCaptureTime(e.seconds, e.microseconds));
-            ProcessFrame(m_bytes.data() + e.offset, e.captured, e.network, e.skip, e.seconds,
+            ProcessFrame(m_bytes.get() + e.offset, e.captured, e.network, e.skip, e.seconds,
                          e.microseconds);
         }
         m_count = 0;
@@ -195,7 +202,8 @@ private:
             g_TrafficList.PrefetchFlow(e.key, e.hash, row);
     }
 
-    std::vector<kv::BYTE> m_bytes = std::vector<kv::BYTE>(kBytes);
+    // Uninitialised: only what the records fill is ever touched.
+    std::unique_ptr<kv::BYTE[]> m_bytes{new kv::BYTE[kBytes]};
     Entry m_entries[kRecords] = {};
     std::size_t m_count = 0;
     std::size_t m_used = 0;
@@ -218,7 +226,7 @@ void ReleaseAdapter() {
 }
 
 // Steps shared by live and file captures once the source is open.
-int RunCapture(bool captureClock, kv::DWORD tickInterval) {
+int RunCapture(bool captureClock, kv::DWORD tickInterval, bool onThisThread = false) {
     ResetRecordPath(captureClock, tickInterval);
     g_dwStartTick = CaptureTickCount();
     g_dwBytesAtTick = 0;
@@ -231,6 +239,10 @@ int RunCapture(bool captureClock, kv::DWORD tickInterval) {
     g_bCaptureEnded = 0;
     OpenLogFile("a+");
     g_bCapturing = 1;
+    if (onThisThread) {
+        CaptureThreadProc(nullptr);
+        return 0;
+    }
     try {
         g_hCaptureThread = std::thread([] { CaptureThreadProc(nullptr); });
     } catch (const std::system_error&) {
@@ -241,6 +253,14 @@ int RunCapture(bool captureClock, kv::DWORD tickInterval) {
 }
 
 } // namespace
+
+bool PacketLimitReached() {
+    return g_dwPacketLimit != 0 && g_dwPackets >= g_dwPacketLimit;
+}
+
+void SetCaptureFilter(const char* pszExpression) {
+    g_pszCaptureFilter = pszExpression;
+}
 
 kv::DWORD CaptureTickCount() {
     return g_bCaptureClock ? g_dwClockNow : kv::GetTickCount();
@@ -425,7 +445,11 @@ int QueryNetType() {
 // The link type of the capture just opened; a type the engine cannot read
 // closes the capture again.
 static int QueryNetTypeOrClose() {
-    const int result = QueryNetType();
+    int result = QueryNetType();
+    // The filter is compiled for the capture's link type; the host explains
+    // a failure with the compiler's text.
+    if (result == 0 && g_pszCaptureFilter && !g_lpAdapter->SetFilter(g_pszCaptureFilter))
+        result = 1;
     if (result != 0)
         g_lpAdapter->Close();
     return result;
@@ -502,6 +526,18 @@ int StartCaptureFile(const char* pszPath, kv::DWORD tickInterval) {
     return RunCapture(true, tickInterval);
 }
 
+int ReadCaptureFile(const char* pszPath, kv::DWORD tickInterval) {
+    if (g_bCapturing || g_hCaptureThread.joinable())
+        return 1;
+    if (OpenCaptureFile(pszPath) != 0)
+        return 1;
+    if (g_pfnCaptureOpened && !g_pfnCaptureOpened()) {
+        ReleaseAdapter();
+        return 1;
+    }
+    return RunCapture(true, tickInterval, true);
+}
+
 kv::DWORD CaptureThreadProc(void*) {
     g_dwCaptureThreadId = static_cast<kv::DWORD>(gettid());
     // The capture thread runs ahead of the rest of the program where the
@@ -513,8 +549,10 @@ kv::DWORD CaptureThreadProc(void*) {
     while (g_bCapturing) {
         const int n = source->Dispatch(&RecordCallback, nullptr);
         batch.Flush();
-        if (source->IsOffline() && (n < 0 || source->AtEndOfFile())) {
+        if (PacketLimitReached() || (source->IsOffline() && (n < 0 || source->AtEndOfFile()))) {
             g_bCaptureEnded = 1;
+            if (g_pfnCaptureEndedHook)
+                g_pfnCaptureEndedHook();
             break;
         }
         if (n == PCAP_ERROR)
@@ -523,8 +561,10 @@ kv::DWORD CaptureThreadProc(void*) {
             OnCaptureTick();
     }
     // What the interface delivered before the stop still counts.
-    source->Drain(&RecordCallback, nullptr);
-    batch.Flush();
+    if (!PacketLimitReached()) {
+        source->Drain(&RecordCallback, nullptr);
+        batch.Flush();
+    }
     g_pBatch = nullptr;
     FlushLogFile();
     return 0;

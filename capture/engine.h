@@ -43,6 +43,20 @@ extern IStatusWindow* g_pStatusWnd;
 // Run on the capture thread at the end of every OnCaptureTick when set: lets the
 // host show the aged list while no datagram can change it.
 extern void (*g_pfnTickHook)();
+// Run on the capture thread when it sets g_bCaptureEnded, so that the host
+// need not poll for it.
+extern void (*g_pfnCaptureEndedHook)();
+
+// Datagrams after which a capture ends by itself (g_bCaptureEnded); 0 for no limit.
+extern kv::DWORD g_dwPacketLimit;
+// True once a limit is set and that many datagrams were counted.
+bool PacketLimitReached();
+
+// A filter expression (the capture filter syntax) that the next capture
+// applies once opened, or nullptr for none; the text must outlive the capture.
+// A capture whose filter does not compile does not start, and its source
+// reports PcapOpenError::BadFilter.
+void SetCaptureFilter(const char* pszExpression);
 
 // Run on the calling thread once a capture (live or file) is open, before the
 // log is opened and before the capture thread starts; false abandons the start
@@ -56,6 +70,11 @@ int StartCapture(const char* pszAdapter);
 // capture's own: flows age by the records' time stamps, and a tick runs every
 // tickInterval milliseconds of capture time. 0 when it runs, 1 on failure.
 int StartCaptureFile(const char* pszPath, kv::DWORD tickInterval);
+// The same read on the calling thread: returns once the file has been read
+// to its end, a packet limit was reached or g_bCapturing was cleared (a
+// signal handler may clear it). 0 when the file was read, 1 when it could not
+// be opened. EndCaptureThread and StopCapture then act as after a threaded read.
+int ReadCaptureFile(const char* pszPath, kv::DWORD tickInterval);
 // Stops a capture and releases what it holds; resets the counters in any case.
 void StopCapture();
 // Stops the capture thread and waits for it, keeping the rows, the counters

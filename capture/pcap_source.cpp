@@ -4,9 +4,12 @@
 #include "capture/pcapng_reader.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <pcap/pcap.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +18,12 @@ namespace {
 // Records handed out per Dispatch from a file: enough to amortise the call,
 // few enough that the reader checks its flags many times a second.
 constexpr int kFileRecordsPerDispatch = 4096;
+
+// What the kernel may take after the block time-out to hand a block over.
+constexpr int kDrainMarginMs = 100;
+
+// libpcap's snapshot length for a full frame.
+constexpr int kSnapLength = 262144;
 
 } // namespace
 
@@ -37,14 +46,13 @@ bool CPcapSource::OpenLive(const char* device) {
         return false;
     }
     pcap_set_promisc(p, 1);
-    pcap_set_snaplen(p, 262144);
+    pcap_set_snaplen(p, kSnapLength);
     pcap_set_buffer_size(p, kBufferSize);
-    pcap_set_timeout(p, kReadTimeoutMs);
-    // Frames are handed over as they arrive rather than in blocks that the
-    // kernel closes only at the timeout: the status line and the list follow
-    // the traffic, a read returns at the timeout when the line is quiet, and
-    // nothing is left undelivered in a half-filled block when a capture stops.
-    pcap_set_immediate_mode(p, 1);
+    // Not immediate mode: the kernel fills blocks of the ring and wakes the
+    // reader once per block, which keeps up with a flood at a fraction of
+    // the cost of a wake-up per frame. The block time-out bounds how late a
+    // frame on a quiet line is seen, and Drain collects the last block at stop.
+    pcap_set_timeout(p, kBlockTimeoutMs);
     const int status = pcap_activate(p);
     if (status < 0) {
         // libpcap's own text says the most; the status text stands in when it is empty.
@@ -67,6 +75,23 @@ bool CPcapSource::OpenLive(const char* device) {
         pcap_close(p);
         return false;
     }
+    // Reads never block inside libpcap: Dispatch waits in poll on the
+    // capture's descriptor and on m_wakeFd, so a stop or a tick wakes it on
+    // every kind of interface, including those whose reads libpcap cannot break.
+    if (pcap_setnonblock(p, 1, errbuf) != 0) {
+        SetError(PcapOpenError::Other, EIO, errbuf);
+        pcap_close(p);
+        return false;
+    }
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) {
+        const int code = errno;
+        SetError(PcapOpenError::Other, code, std::strerror(code));
+        pcap_close(p);
+        return false;
+    }
+    m_selectFd = pcap_get_selectable_fd(p);
+    m_delivered = 0;
     m_pcap = p;
     m_recordLinkType = pcap_datalink(p);
     m_eof = false;
@@ -97,8 +122,8 @@ bool CPcapSource::OpenOffline(const char* path) {
         SetError(PcapOpenError::EmptyFile, EINVAL, "the file is empty");
         return false;
     }
-    m_fileBuffer.resize(kFileBufferSize);
-    setvbuf(file, m_fileBuffer.data(), _IOFBF, m_fileBuffer.size());
+    m_fileBuffer.reset(new char[kFileBufferSize]);
+    setvbuf(file, m_fileBuffer.get(), _IOFBF, kFileBufferSize);
     m_fileSize = stated && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     // libpcap refuses a pcapng file whose interfaces differ in link type: at
     // the start when the interfaces are described before the first packet,
@@ -135,7 +160,7 @@ bool CPcapSource::OpenOffline(const char* path) {
     } else {
         delete reader;
         std::fclose(file);
-        m_fileBuffer.clear();
+        m_fileBuffer.reset();
         SetError(PcapOpenError::NotACaptureFile, EINVAL, errbuf);
         return false;
     }
@@ -149,10 +174,15 @@ bool CPcapSource::OpenOffline(const char* path) {
 }
 
 void CPcapSource::Close() {
+    FreeFilters();
     if (m_pcap) {
         pcap_close(m_pcap);
         m_pcap = nullptr;
     }
+    if (m_wakeFd >= 0)
+        close(m_wakeFd);
+    m_wakeFd = -1;
+    m_selectFd = -1;
     if (m_reader) {
         delete m_reader;
         m_reader = nullptr;
@@ -164,8 +194,7 @@ void CPcapSource::Close() {
     m_offline = false;
     m_file = nullptr;
     m_fd = -1;
-    m_fileBuffer.clear();
-    m_fileBuffer.shrink_to_fit();
+    m_fileBuffer.reset();
     m_fileSize = 0;
 }
 
@@ -206,7 +235,8 @@ int CPcapSource::DispatchOwnReader(PcapRecordHandler handler, unsigned char* use
         header.caplen = record.captured;
         header.len = record.length;
         m_recordLinkType = record.linkType;
-        handler(user, &header, record.data);
+        if (PassesFilter(&header, record.data))
+            handler(user, &header, record.data);
         ++n;
     }
     return n;
@@ -216,7 +246,8 @@ void CPcapSource::CountRecord(unsigned char* self, const pcap_pkthdr* header,
                               const unsigned char* frame) {
     auto* source = reinterpret_cast<CPcapSource*>(self);
     ++source->m_recordsHanded;
-    source->m_handler(source->m_handlerUser, header, frame);
+    if (source->PassesFilter(header, frame))
+        source->m_handler(source->m_handlerUser, header, frame);
 }
 
 bool CPcapSource::ResumeInOwnReader() {
@@ -233,7 +264,7 @@ bool CPcapSource::ResumeInOwnReader() {
         close(fd);
         return false;
     }
-    setvbuf(file, m_fileBuffer.data(), _IOFBF, m_fileBuffer.size());
+    setvbuf(file, m_fileBuffer.get(), _IOFBF, kFileBufferSize);
     m_file = file;
     m_fd = fd;
     auto* reader = new CPcapngReader;
@@ -247,6 +278,98 @@ bool CPcapSource::ResumeInOwnReader() {
     return true;
 }
 
+bool CPcapSource::SetFilter(const std::string& expression) {
+    if (m_offline) {
+        // Files are filtered record by record here, with a program for each
+        // record's link type: a pcapng file may change link type, and the
+        // count of records handed out must include those filtered away.
+        m_filter = expression;
+        m_filters.clear();
+        if (!FilterFor(LinkType())) {
+            SetError(PcapOpenError::BadFilter, EINVAL, m_filterError);
+            return false;
+        }
+        return true;
+    }
+    if (!m_pcap)
+        return false;
+    bpf_program program{};
+    if (pcap_compile(m_pcap, &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
+        SetError(PcapOpenError::BadFilter, EINVAL, pcap_geterr(m_pcap));
+        return false;
+    }
+    const int status = pcap_setfilter(m_pcap, &program);
+    pcap_freecode(&program);
+    if (status != 0) {
+        SetError(PcapOpenError::BadFilter, EINVAL, pcap_geterr(m_pcap));
+        return false;
+    }
+    return true;
+}
+
+const bpf_program* CPcapSource::FilterFor(int linkType) {
+    for (const OfflineFilter& f : m_filters)
+        if (f.linkType == linkType)
+            return f.compiled ? &f.program : nullptr;
+    OfflineFilter f;
+    f.linkType = linkType;
+    if (pcap_t* dead = pcap_open_dead(linkType, 262144)) {
+        f.compiled = pcap_compile(dead, &f.program, m_filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) == 0;
+        if (!f.compiled)
+            m_filterError = pcap_geterr(dead);
+        pcap_close(dead);
+    } else {
+        m_filterError = "no filter can be compiled for this link type";
+    }
+    m_filters.push_back(f);
+    return f.compiled ? &m_filters.back().program : nullptr;
+}
+
+bool CPcapSource::PassesFilter(const pcap_pkthdr* header, const unsigned char* frame) {
+    if (m_filter.empty())
+        return true;
+    // A link type the expression cannot be compiled for matches nothing.
+    const bpf_program* program = FilterFor(m_recordLinkType);
+    return program && pcap_offline_filter(program, header, frame) != 0;
+}
+
+void CPcapSource::FreeFilters() {
+    for (OfflineFilter& f : m_filters)
+        if (f.compiled)
+            pcap_freecode(&f.program);
+    m_filters.clear();
+    m_filter.clear();
+}
+
+bool CPcapSource::WaitReadable(int ms) {
+    pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_selectFd, POLLIN, 0}};
+    // Without a descriptor to wait on, the records are looked for in short steps.
+    const nfds_t count = m_selectFd >= 0 ? 2 : 1;
+    if (m_selectFd < 0 && ms > 20)
+        ms = 20;
+    if (poll(fds, count, ms) > 0 && (fds[0].revents & POLLIN)) {
+        std::uint64_t value = 0;
+        if (read(m_wakeFd, &value, sizeof value) < 0) {
+            // Already reset by another read; nothing is lost.
+        }
+    }
+    return m_selectFd < 0 || fds[1].revents != 0;
+}
+
+int CPcapSource::DispatchLive(PcapRecordHandler handler, unsigned char* user) {
+    errno = 0;
+    int n = pcap_dispatch(m_pcap, -1, handler, user);
+    // Some kinds of handle (a netfilter queue) report an empty non-blocking
+    // read as an error.
+    if (n == PCAP_ERROR && (errno == EAGAIN || errno == EWOULDBLOCK))
+        n = 0;
+    if (n > 0)
+        m_delivered += static_cast<std::uint64_t>(n);
+    if (n == PCAP_ERROR)
+        m_errorText = pcap_geterr(m_pcap);
+    return n;
+}
+
 int CPcapSource::Dispatch(PcapRecordHandler handler, unsigned char* user) {
     if (m_reader)
         return DispatchOwnReader(handler, user);
@@ -254,8 +377,9 @@ int CPcapSource::Dispatch(PcapRecordHandler handler, unsigned char* user) {
         return -1;
     if (m_offline) {
         int n;
-        if (m_pcapng) {
-            // Counted, so that our own reader can take over after the last.
+        if (m_pcapng || !m_filter.empty()) {
+            // Counted, so that our own reader can take over after the last;
+            // filtered here, so that the count includes every record.
             m_handler = handler;
             m_handlerUser = user;
             n = pcap_dispatch(m_pcap, kFileRecordsPerDispatch, &CountRecord,
@@ -289,32 +413,66 @@ int CPcapSource::Dispatch(PcapRecordHandler handler, unsigned char* user) {
         }
         return n;
     }
-    const int n = pcap_dispatch(m_pcap, -1, handler, user);
-    if (n == PCAP_ERROR)
-        m_errorText = pcap_geterr(m_pcap);
+    // On a busy line the ring has blocks ready: read first, wait only when empty.
+    int n = DispatchLive(handler, user);
+    if (n == 0 && WaitReadable(kReadTimeoutMs))
+        n = DispatchLive(handler, user);
     return n;
 }
 
 void CPcapSource::BreakLoop() {
-    if (m_pcap)
-        pcap_breakloop(m_pcap);
+    if (!m_pcap)
+        return;
+    pcap_breakloop(m_pcap);
+    if (m_wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        if (write(m_wakeFd, &one, sizeof one) < 0) {
+            // The counter is already signalled.
+        }
+    }
+}
+
+bool CPcapSource::KernelCounts(std::uint64_t& received, std::uint64_t& dropped) {
+    pcap_stat stats{};
+    if (!m_pcap || m_file || pcap_stats(m_pcap, &stats) != 0)
+        return false;
+    received = stats.ps_recv;
+    dropped = stats.ps_drop;
+    return true;
+}
+
+bool CPcapSource::CaughtUp() {
+    pcap_stat stats{};
+    if (pcap_stats(m_pcap, &stats) != 0)
+        return true; // nothing to wait for that could be known
+    // The kernel's counters are 32 bits and wrap.
+    const std::uint32_t inRing = stats.ps_recv - stats.ps_drop;
+    return static_cast<std::int32_t>(inRing - static_cast<std::uint32_t>(m_delivered)) <= 0;
 }
 
 int CPcapSource::Drain(PcapRecordHandler handler, unsigned char* user) {
     if (!m_pcap || m_offline)
         return 0;
-    char errbuf[PCAP_ERRBUF_SIZE];
-    if (pcap_setnonblock(m_pcap, 1, errbuf) != 0)
-        return 0;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(kBlockTimeoutMs + kDrainMarginMs);
     int total = 0;
-    // Bounded: on a busy line new records keep arriving.
-    for (int round = 0; round < 64; ++round) {
-        const int n = pcap_dispatch(m_pcap, -1, handler, user);
-        if (n == PCAP_ERROR_BREAK && round == 0)
-            continue; // a stop request that no read had taken yet
-        if (n <= 0)
+    // Bounded by the deadline: on a busy line new frames keep arriving.
+    for (;;) {
+        int n = DispatchLive(handler, user);
+        if (n == PCAP_ERROR_BREAK)
+            n = 0; // a stop request that no read had taken yet
+        if (n < 0)
             break;
         total += n;
+        const auto now = Clock::now();
+        if (now >= deadline || (n == 0 && CaughtUp()))
+            break;
+        if (n == 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+            WaitReadable(static_cast<int>(left) + 1);
+        }
     }
     return total;
 }

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 kv::LONG g_dwLogSizeLimit = 1 << 20;
 
@@ -221,8 +221,10 @@ void CSettings::Read() {
 kv::BOOL CSettings::Save() const {
     // One read-modify-write of the file with every key in the order of the
     // single-key writes; the result is the same file those 25 writes give.
+    bool unchanged = false;
     bool ok = true;
     auto change = [&](kv::IniDocument& doc) {
+        const std::string before = m_bSkipUnchangedSave ? doc.Serialize() : std::string();
         auto setInt = [&](const char* section, const char* key, kv::LONG value) {
             char text[16];
             std::snprintf(text, sizeof text, "%d", static_cast<int>(value));
@@ -266,11 +268,16 @@ kv::BOOL CSettings::Save() const {
                 : std::string(m_szLogFile, strnlen(m_szLogFile, sizeof m_szLogFile));
         ok = doc.Set("log", "logfile", logFile) && ok;
 
+        // A file that already holds every value is left alone when asked.
+        if (m_bSkipUnchangedSave && doc.Serialize() == before) {
+            unchanged = true;
+            return false;
+        }
         // Like the single writes, a refused value leaves that key alone and the
         // others are still written.
         return true;
     };
     PrepareFolder();
-    const bool saved = kv::UpdateIniFile(m_szFileName, change, m_szSeedFile);
+    const bool saved = kv::UpdateIniFile(m_szFileName, change, m_szSeedFile) || unchanged;
     return saved && ok ? kv::TRUE : kv::FALSE;
 }

@@ -69,6 +69,11 @@ public:
     // Writes all 25 keys, in file order, in one atomic replacement of the file.
     kv::BOOL Save() const;
 
+    // When set, Save leaves a file that already holds every value as it is
+    // (the command-line host: the write, flushed to disk, would cost most of a
+    // short run's time). Off by default: the desktop program always writes.
+    bool m_bSkipUnchangedSave = false;
+
     kv::LONG m_bAlwaysOnTop = 0;
     kv::LONG m_bNsResolve = 0;
     kv::LONG m_bPortResolve = 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -68,6 +69,39 @@ TEST(Settings, DefaultsWithoutFileAndTheFileWrittenAtExit) {
         EXPECT_FALSE(std::filesystem::exists(f)); // reading creates nothing
     }
     EXPECT_EQ(ReadWholeFile(f), kDefaultFile);
+}
+
+// The command-line host leaves a file that already holds every value alone;
+// a changed value, a missing file and the desktop program's default always write.
+TEST(Settings, SaveCanSkipAFileThatHoldsEveryValue) {
+    kvtest::TempDir dir;
+    const std::string f = dir.file("korvanta.ini");
+    auto id = [&] {
+        struct stat st {};
+        return ::stat(f.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const struct {
+        bool skip;
+        bool change;
+        bool replaced;
+    } cases[] = {{true, false, false}, {true, true, true}, {false, false, true}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(f);
+        {
+            CSettings s(f.c_str());
+            s.m_bSkipUnchangedSave = c.skip;
+        } // a missing file is always written
+        ASSERT_EQ(ReadWholeFile(f), kDefaultFile);
+        const auto before = id();
+        {
+            CSettings s(f.c_str());
+            s.m_bSkipUnchangedSave = c.skip;
+            if (c.change)
+                s.m_nLogType = 3;
+        }
+        EXPECT_EQ(id() != before, c.replaced) << c.skip << c.change;
+        EXPECT_EQ(ReadWholeFile(f).find("logtype=3") != std::string::npos, c.change);
+    }
 }
 
 TEST(Settings, ClampsAndWrapsAreReadAndWrittenBack) {

@@ -292,3 +292,154 @@ TEST_F(LiveCaptureTest, InterruptOrTerminateEndsWithTheResult) {
 }
 
 } // namespace
+
+namespace {
+
+// Milliseconds until the process has exited (a zombie or gone), or -1 when it
+// still runs after limitMs.
+long MillisecondsUntilExit(int pid, long limitMs) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const std::string stat = kvtest::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t paren = stat.rfind(')');
+        const long elapsed =
+            static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count());
+        if (paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0)
+            return elapsed;
+        if (elapsed > limitMs)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool WaitForCaptureOn(const RunningProgram& host, const std::string& device) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (host.ErrorSoFar().find("capturing on " + device) != std::string::npos)
+            return true;
+        if (kill(host.pid(), 0) != 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+} // namespace
+
+// Every kind of handle this machine offers, each in the test's own namespace
+// (a netfilter queue binds the namespace's queue 0, not the machine's), ends
+// on --duration, SIGINT and SIGTERM with the final figures. The limit leaves
+// room for a loaded machine; a capture that waits in a read that nothing
+// wakes runs until the test's own time-out.
+TEST_F(LiveCaptureTest, EveryHandleKindStopsOnDurationAndSignals) {
+    std::vector<std::string> devices = {"kva", "lo", "any"};
+    const ProgramResult list = RunProgram({"ip", "netns", "exec", m_nsA, kHost, "-D"});
+    if (list.out.find(". nfqueue") != std::string::npos)
+        devices.push_back("nfqueue");
+    else
+        ADD_FAILURE() << "no nfqueue device to test: " << list.out << list.err;
+    constexpr long kLimitMs = 2000;
+    for (const std::string& device : devices) {
+        for (const int how : {0, SIGINT, SIGTERM}) {
+            kvtest::TempDir dir;
+            std::vector<std::string> argv = {
+                "ip", "netns", "exec",   m_nsA,        kHost,
+                "-i", device,  "--json", "--settings", dir.file("capture.ini")};
+            if (how == 0)
+                argv.insert(argv.end(), {"--duration", "1"});
+            RunningProgram host(argv);
+            ASSERT_TRUE(WaitForCaptureOn(host, device)) << device << host.ErrorSoFar();
+            long ms;
+            if (how == 0) {
+                ms = MillisecondsUntilExit(host.pid(), 1000 + kLimitMs);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                kill(host.pid(), how);
+                ms = MillisecondsUntilExit(host.pid(), kLimitMs);
+            }
+            if (ms < 0)
+                kill(host.pid(), SIGKILL);
+            const ProgramResult r = host.Wait();
+            EXPECT_GE(ms, 0) << device << " did not stop on "
+                             << (how ? strsignal(how) : "--duration");
+            EXPECT_EQ(r.exitCode, 0) << device << " " << how << r.err;
+            EXPECT_NE(r.out.find("\"kernel_dropped\":"), std::string::npos) << device << r.out;
+            EXPECT_NE(r.err.find("dropped by kernel"), std::string::npos) << device << r.err;
+            std::printf("%s, %s: ended %ld ms after the %s\n", device.c_str(),
+                        how ? strsignal(how) : "--duration 1", ms,
+                        how ? "signal" : "capture opened");
+        }
+    }
+}
+
+// An interrupt delivered twice at once (timeout(1) signals the program and
+// its process group) is one interrupt: the result is printed. A second Ctrl+C
+// a moment later ends the program at once, whatever the first one started.
+TEST_F(LiveCaptureTest, RepeatedInterrupts) {
+    kvtest::TempDir dir;
+    const std::vector<std::string> argv = {
+        "ip", "netns", "exec",   m_nsA,        kHost,
+        "-i", "kva",   "--json", "--settings", dir.file("capture.ini")};
+    {
+        RunningProgram host(argv);
+        ASSERT_TRUE(WaitForCaptureOn(host, "kva")) << host.ErrorSoFar();
+        kill(host.pid(), SIGINT);
+        kill(host.pid(), SIGINT);
+        const ProgramResult r = host.Wait();
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("\"flows\":["), std::string::npos) << r.out;
+    }
+    {
+        RunningProgram host(argv);
+        ASSERT_TRUE(WaitForCaptureOn(host, "kva")) << host.ErrorSoFar();
+        kill(host.pid(), SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        kill(host.pid(), SIGINT);
+        const long ms = MillisecondsUntilExit(host.pid(), 2000);
+        if (ms < 0)
+            kill(host.pid(), SIGKILL);
+        const ProgramResult r = host.Wait();
+        EXPECT_GE(ms, 0);
+        // Either the second interrupt found the first still at work, or the
+        // first had already finished with the result.
+        EXPECT_TRUE(r.exitCode == 130 ||
+                    (r.exitCode == 0 && r.out.find("\"flows\"") != std::string::npos))
+            << r.exitCode << r.err;
+    }
+}
+
+// The filter runs in the kernel on a live capture, and -c ends the capture by
+// itself after that many datagrams.
+TEST_F(LiveCaptureTest, FilterExpressionAndCount) {
+    kvtest::TempDir dir;
+    RunningProgram host({"ip", "netns", "exec", m_nsA, kHost, "-i", "kva", "--json", "--settings",
+                         dir.file("capture.ini"), "udp", "and", "src", "port", "42001"});
+    ASSERT_TRUE(WaitForCapture(host)) << host.ErrorSoFar();
+    std::string failure;
+    std::thread([&] { failure = SendUdp(42000, 3) + SendUdp(42001, 4); }).join();
+    ASSERT_EQ(failure, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(host.pid(), SIGINT);
+    ProgramResult r = host.Wait();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<Flow> flows = ParseFlows(r.out);
+    ASSERT_EQ(flows.size(), 1u) << r.out;
+    EXPECT_EQ(flows[0].sport, "42001");
+    EXPECT_EQ(flows[0].bytes, 4 * (28ul + kUdpPayload));
+    EXPECT_NE(r.out.find("\"kernel_received\":4,"), std::string::npos) << r.out;
+
+    RunningProgram counted({"ip", "netns", "exec", m_nsA, kHost, "-i", "kva", "--json", "-c", "3",
+                            "--settings", dir.file("capture.ini"), "udp"});
+    ASSERT_TRUE(WaitForCapture(counted)) << counted.ErrorSoFar();
+    std::thread([&] { failure = SendUdp(42002, 5); }).join();
+    ASSERT_EQ(failure, "");
+    const long ms = MillisecondsUntilExit(counted.pid(), 5000);
+    if (ms < 0)
+        kill(counted.pid(), SIGKILL);
+    r = counted.Wait();
+    EXPECT_GE(ms, 0) << "-c 3 did not end the capture";
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("{\"packets\":3,", 0), 0u) << r.out;
+}

@@ -50,7 +50,14 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
                 hasInlineValue = true;
             }
         }
-        const bool takesValue = arg == "-i" || arg == "-r" || arg == "--settings" ||
+        // Words that are not options make up the filter expression.
+        if (!helpOrVersion && (arg.empty() || arg[0] != '-')) {
+            if (!options.filter.empty())
+                options.filter += ' ';
+            options.filter += arg;
+            continue;
+        }
+        const bool takesValue = arg == "-i" || arg == "-r" || arg == "-c" || arg == "--settings" ||
                                 arg == "--tick" || arg == "--duration";
         if (takesValue && !hasInlineValue) {
             if (i + 1 >= args.size()) {
@@ -109,6 +116,12 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
                 error = "--duration takes a number of seconds above 0, not \"" + value + "\"";
                 return false;
             }
+        } else if (arg == "-c") {
+            if (!ParseUnsigned(value, 4294967295ul, options.count) || options.count == 0) {
+                error =
+                    "-c takes a number of datagrams from 1 to 4294967295, not \"" + value + "\"";
+                return false;
+            }
         } else if (arg == "--json") {
             options.json = true;
         } else {
@@ -120,6 +133,14 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
         return true;
     if (options.mode == HostOptions::Mode::None) {
         error = "nothing to do: give -i INTERFACE, -r FILE or -D";
+        return false;
+    }
+    if (options.mode == HostOptions::Mode::ListDevices && !options.filter.empty()) {
+        error = "-D takes no filter expression (\"" + options.filter + "\")";
+        return false;
+    }
+    if (options.mode == HostOptions::Mode::ListDevices && options.count) {
+        error = "-D takes no -c";
         return false;
     }
     return true;
@@ -134,20 +155,30 @@ bool NeedsRootToCapture(const std::string& device) {
 }
 
 const char* HostUsageText() {
-    return "Usage: korvanta-capture -i INTERFACE [options]\n"
-           "       korvanta-capture -r FILE [options]\n"
+    return "Usage: korvanta-capture -i INTERFACE [options] [EXPRESSION]\n"
+           "       korvanta-capture -r FILE [options] [EXPRESSION]\n"
            "       korvanta-capture -D\n"
            "\n"
            "Captures the IPv4 traffic of a network interface, or reads a pcap or pcapng\n"
            "file, and shows the totals and a list of conversations. Writes the packet\n"
            "log when the settings switch it on.\n"
            "\n"
+           "EXPRESSION is a capture filter in the syntax of pcap-filter(7) (for example\n"
+           "'tcp port 443'): only matching frames are read, and a live capture\n"
+           "filters in the kernel. A bad expression is a usage error.\n"
+           "\n"
+           "On a terminal the list is redrawn in place at each tick, largest first;\n"
+           "q or Ctrl+C ends it and prints the final list. Piped, the list is printed\n"
+           "at each tick.\n"
+           "\n"
            "  -i INTERFACE     capture live on INTERFACE (promiscuous)\n"
            "  -r FILE          read a pcap or pcapng capture file\n"
            "  -D               list the interfaces that can be captured on\n"
            "  --settings FILE  the settings file (default: below); written back at exit\n"
+           "                   when a value changed\n"
            "  --tick MS        age the conversations and show the list every MS\n"
            "                   milliseconds (default 1000); for a file, of capture time\n"
+           "  -c COUNT         stop after COUNT datagrams have been counted\n"
            "  --duration S     stop after S seconds\n"
            "  --json           print one JSON document at the end instead of the list\n"
            "  -h, --help       show this help\n"
@@ -175,6 +206,7 @@ const char* HostUsageText() {
            "  setcap cap_net_raw+ep /path/to/korvanta-capture\n"
            "The netfilter devices nflog and nfqueue are for root only.\n"
            "\n"
-           "Ctrl+C (SIGINT) or SIGTERM ends a live capture and prints the result.\n"
+           "Ctrl+C (SIGINT) or SIGTERM ends a live capture and prints the result, with\n"
+           "the frames the kernel dropped; a second Ctrl+C ends the program at once.\n"
            "Exit status: 0 success, 1 failure, 2 bad usage.\n";
 }

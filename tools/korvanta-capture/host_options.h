@@ -12,6 +12,8 @@ struct HostOptions {
     unsigned tickMs = 1000;     // --tick
     double durationSeconds = 0; // --duration; 0: until the end of the file or a signal
     bool json = false;
+    unsigned long count = 0; // -c: end after this many datagrams; 0: no limit
+    std::string filter;      // the filter expression, its words joined by blanks
 };
 
 // Parses args (without the program name). false with a message in error for

@@ -193,6 +193,10 @@ void WriteJson(std::FILE* out, const HostTotals& totals, const std::vector<HostF
     AppendNumber(text, totals.avgRate);
     text += ",\"truncated\":";
     AppendNumber(text, totals.truncated);
+    if (totals.haveKernelCounts) {
+        text += ",\"kernel_received\":" + std::to_string(totals.kernelReceived);
+        text += ",\"kernel_dropped\":" + std::to_string(totals.kernelDropped);
+    }
     text += ",\"not_counted\":{";
     for (int i = 0; i < kFrameSkipReasons; ++i) {
         text += i ? ",\"" : "\"";

@@ -25,6 +25,11 @@ struct HostTotals {
     std::uint32_t bytes = 0;
     std::uint32_t avgRate = 0;
     std::uint32_t truncated = 0;
+    // A live capture's kernel counts: frames that passed the filter, and those
+    // of them the kernel dropped because the reader fell behind.
+    bool haveKernelCounts = false;
+    std::uint64_t kernelReceived = 0;
+    std::uint64_t kernelDropped = 0;
     // Frames that gave no datagram to count, by FrameSkip reason.
     std::uint32_t notCounted[kFrameSkipReasons] = {};
 };

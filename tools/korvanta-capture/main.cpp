@@ -13,18 +13,25 @@
 #include "platform/message_box.h"
 #include "platform/module_path.h"
 #include "platform/system_clock.h"
+#include "tools/korvanta-capture/host_live_view.h"
 #include "tools/korvanta-capture/host_options.h"
 #include "tools/korvanta-capture/host_output.h"
+#include "tools/korvanta-capture/host_terminal.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -73,12 +80,26 @@ CSettings g_Settings(HostSettingsPath());
 
 namespace {
 
-std::atomic<int> g_nStopSignal{0};
+volatile std::sig_atomic_t g_nStopSignal = 0;
+// Written by the signal handler and the capture thread to wake the main
+// thread's wait; read end first.
+int g_wakePipe[2] = {-1, -1};
 std::mutex g_outputMutex;
 CTrafficTable g_table;
 bool g_bJson = false;
-bool g_bStatusInPlace = false; // stdout is a terminal: the status line is redrawn in place
-bool g_bStatusShown = false;   // a status line is on the terminal, to be cleared before a table
+CHostTerminal g_terminal; // the live view's terminal, when stdout is one
+
+// The live view's state, used on the capture thread only.
+struct LiveViewState {
+    std::string source;
+    bool file = false;
+    std::uint64_t fileSize = 0;
+    std::chrono::steady_clock::time_point lastDraw{};
+    kv::DWORD lastTick = 0;
+    kv::DWORD lastPackets = 0;
+    kv::DWORD lastBytes = 0;
+    bool drawn = false;
+} g_live;
 
 // The status window: keeps the latest text for the host thread to show. The
 // capture thread sets it for every datagram, so it is a sequence lock over
@@ -129,16 +150,57 @@ private:
 };
 HostStatus g_status;
 
-void OnStopSignal(int) {
-    g_nStopSignal = 1;
+void WakeMainThread() {
+    const int saved = errno;
+    const char byte = 1;
+    if (write(g_wakePipe[1], &byte, 1) < 0) {
+        // The pipe is full: the main thread is already due to wake.
+    }
+    errno = saved;
 }
 
-void InstallSignalHandlers() {
+// When the first stop signal came, in nanoseconds of the monotonic clock.
+std::atomic<std::int64_t> g_firstStopNs{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+
+// One interrupt may arrive twice within microseconds: timeout(1), for one,
+// signals both the program and its process group. Only an interrupt this long
+// after the first counts as a second one.
+constexpr std::int64_t kSecondInterruptNs = 100'000'000;
+
+std::int64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+void OnStopSignal(int signal) {
+    const std::int64_t now = MonotonicNs();
+    // A second Ctrl+C ends the program at once, without the final figures.
+    if (g_nStopSignal) {
+        if (signal == SIGINT && now - g_firstStopNs.load() >= kSecondInterruptNs) {
+            CHostTerminal::LeaveFromSignal();
+            _exit(128 + SIGINT);
+        }
+        return;
+    }
+    g_firstStopNs.store(now);
+    g_nStopSignal = 1;
+    // Ends a file read that runs on the main thread, too.
+    g_bCapturing = 0;
+    WakeMainThread();
+}
+
+bool InstallSignalHandlers() {
+    if (pipe2(g_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
     struct sigaction action {};
     action.sa_handler = &OnStopSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    g_pfnCaptureEndedHook = &WakeMainThread;
+    return true;
 }
 
 std::vector<HostFlow> CollectFlows() {
@@ -163,26 +225,89 @@ std::vector<HostFlow> CollectFlows() {
     return flows;
 }
 
-void ClearStatusLineLocked() {
-    if (g_bStatusShown) {
-        std::fputs("\r\x1b[K", stdout);
-        g_bStatusShown = false;
-    }
-}
-
 // Runs on the capture thread after every tick, while no datagram can change the list.
 void PrintTableAtTick() {
     const std::string table = FormatFlowTable(CollectFlows());
     std::lock_guard lock(g_outputMutex);
-    ClearStatusLineLocked();
     std::fputs(table.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
+// Runs on the capture thread after every tick while the live view is on:
+// redraws the screen with the largest flows that fit it. Only those flows
+// are collected and formatted, however many the list holds.
+void DrawLiveViewAtTick() {
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    // A file's ticks come as fast as it is read: redraw a few times a second.
+    if (g_live.file && g_live.drawn && now - g_live.lastDraw < std::chrono::milliseconds(200))
+        return;
+    int rows = 24, cols = 80;
+    CHostTerminal::Size(rows, cols);
+    const std::size_t room = LiveTableRows(rows);
+
+    std::vector<FlowSize> sizes;
+    sizes.reserve(g_table.Rows().size());
+    for (const CTrafficTable::Row& row : g_table.Rows())
+        sizes.push_back(row.data
+                            ? FlowSize{row.data->dwBytes, row.data->dwFirstSeen - g_dwStartTick}
+                            : FlowSize{});
+    std::vector<HostFlow> shown;
+    shown.reserve(room);
+    for (const std::uint32_t i : LargestFirstTop(sizes, room)) {
+        const CTrafficTable::Row& row = g_table.Rows()[i];
+        HostFlow flow;
+        flow.src = row.text[kColSrcHost];
+        flow.sport = row.text[kColSrcPort];
+        flow.dst = row.text[kColDestHost];
+        flow.dport = row.text[kColDestPort];
+        flow.proto = row.text[kColProto];
+        flow.tickBytes = row.text[kColTickBytes];
+        flow.avgRate = row.text[kColAvgRate];
+        flow.bytes = sizes[i].bytes;
+        flow.firstSeenMs = sizes[i].firstSeenMs;
+        shown.push_back(flow);
+    }
+
+    LiveHeader header;
+    header.source = g_live.source;
+    header.file = g_live.file;
+    if (g_live.file && g_live.fileSize && g_lpAdapter)
+        header.percent = static_cast<unsigned>(
+            std::min<std::uint64_t>(100, g_lpAdapter->FilePosition() * 100 / g_live.fileSize));
+    const kv::DWORD tick = CaptureTickCount();
+    header.elapsedMs = tick - g_dwStartTick;
+    header.packets = g_dwPackets;
+    header.bytes = g_dwBytes;
+    const kv::DWORD span = g_live.drawn ? tick - g_live.lastTick : tick - g_dwStartTick;
+    if (span > 0) {
+        header.packetRate = static_cast<std::uint32_t>(
+            std::uint64_t{g_dwPackets - (g_live.drawn ? g_live.lastPackets : 0)} * 1000 / span);
+        header.byteRate = static_cast<std::uint32_t>(
+            std::uint64_t{g_dwBytes - (g_live.drawn ? g_live.lastBytes : 0)} * 1000 / span);
+    }
+    header.avgRate = g_dwAvgRate;
+    header.flows = sizes.size();
+    std::uint64_t received = 0;
+    if (!g_live.file && g_lpAdapter)
+        header.haveKernelDrops = g_lpAdapter->KernelCounts(received, header.kernelDrops);
+    g_live.lastDraw = now;
+    g_live.lastTick = tick;
+    g_live.lastPackets = g_dwPackets;
+    g_live.lastBytes = g_dwBytes;
+    g_live.drawn = true;
+
+    const std::string screen = FormatLiveScreen(header, shown, rows, cols);
+    std::lock_guard lock(g_outputMutex);
+    if (!g_terminal.Active())
+        return;
+    std::fputs(screen.c_str(), stdout);
+    std::fflush(stdout);
+}
+
 void PrintError(const std::string& text) {
     std::lock_guard lock(g_outputMutex);
-    ClearStatusLineLocked();
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
 }
@@ -219,8 +344,10 @@ int ListDevices() {
 }
 
 void ExplainOpenFailure(const HostOptions& options) {
-    // A file's failure is said whole by the engine's own message.
-    if (!g_lpAdapter || options.mode == HostOptions::Mode::File)
+    // A file's failure to open is said whole by the engine's own message; a
+    // filter that does not compile is the host's to explain.
+    if (!g_lpAdapter || (options.mode == HostOptions::Mode::File &&
+                         g_lpAdapter->LastErrorKind() != PcapOpenError::BadFilter))
         return;
     const std::string detail = g_lpAdapter->LastErrorText();
     switch (g_lpAdapter->LastErrorKind()) {
@@ -240,6 +367,9 @@ void ExplainOpenFailure(const HostOptions& options) {
     case PcapOpenError::InterfaceDown:
         PrintError("interface " + options.source + " is down; bring it up first (ip link set " +
                    options.source + " up)");
+        break;
+    case PcapOpenError::BadFilter:
+        PrintError("bad filter expression \"" + options.filter + "\": " + detail);
         break;
     case PcapOpenError::NotACaptureFile:
     case PcapOpenError::EmptyFile:
@@ -275,6 +405,21 @@ void DrawProgress(std::uint64_t position, std::uint64_t size, const std::string&
     std::fflush(stderr);
 }
 
+// Files at least this large show a progress bar on a terminal.
+constexpr std::uint64_t kProgressFileSize = 16u << 20;
+
+// Waits until the main thread has something to do: a signal or the capture's
+// end (the wake pipe), a key, or timeoutMs (-1: no limit).
+void WaitForWork(int timeoutMs) {
+    pollfd fds[2] = {{g_wakePipe[0], POLLIN, 0}, {g_terminal.KeyDescriptor(), POLLIN, 0}};
+    const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+    if (poll(fds, count, timeoutMs) > 0 && (fds[0].revents & POLLIN)) {
+        char bytes[64];
+        while (read(g_wakePipe[0], bytes, sizeof bytes) > 0) {
+        }
+    }
+}
+
 int RunCapture(const HostOptions& options) {
     const bool file = options.mode == HostOptions::Mode::File;
     if (!file && NeedsRootToCapture(options.source) && getuid() != 0) {
@@ -285,7 +430,8 @@ int RunCapture(const HostOptions& options) {
         return 1;
     }
     g_bJson = options.json;
-    g_bStatusInPlace = !g_bJson && isatty(STDOUT_FILENO);
+    // On a terminal the list is a screen redrawn in place; piped, a table per tick.
+    const bool liveView = !g_bJson && isatty(STDOUT_FILENO);
     if (g_Settings.m_bPortResolve)
         g_ServicesParser.EnableLookup(1);
     if (g_Settings.m_bNsResolve)
@@ -294,22 +440,40 @@ int RunCapture(const HostOptions& options) {
     // unit, or a number in the JSON document), never the view's decimal text.
     g_table.HideColumn(kColBytes);
     g_pTrafficView = &g_table;
-    // The status line is shown only on a terminal: in place on standard
-    // output, or beside the progress bar of a file read on standard error.
-    const bool showsStatus = g_bStatusInPlace || (file && isatty(STDERR_FILENO));
+    // The status line is shown beside the progress bar of a file read on
+    // standard error; the live view has the totals in its header.
+    const bool showsStatus = !liveView && file && isatty(STDERR_FILENO);
     g_pStatusWnd = showsStatus ? &g_status : nullptr;
     if (!g_bJson)
-        g_pfnTickHook = &PrintTableAtTick;
-    InstallSignalHandlers();
+        g_pfnTickHook = liveView ? &DrawLiveViewAtTick : &PrintTableAtTick;
+    if (!InstallSignalHandlers()) {
+        PrintError(std::string("cannot set up the signal handling: ") + std::strerror(errno));
+        return 1;
+    }
+    g_dwPacketLimit = static_cast<kv::DWORD>(options.count);
+    SetCaptureFilter(options.filter.empty() ? nullptr : options.filter.c_str());
+    g_live.source = options.source;
+    g_live.file = file;
 
     g_pfnCaptureOpened = &GiveUpCaptureRights;
-    const int started = file ? StartCaptureFile(options.source.c_str(), options.tickMs)
-                             : StartCapture(options.source.c_str());
+    // A file with nothing to show while it is read (no live view, no progress
+    // bar, no time limit) is read on this thread: a short file then costs no
+    // thread and no hand-over between threads.
+    struct stat fileStat {};
+    const bool progressWanted = file && isatty(STDERR_FILENO) &&
+                                stat(options.source.c_str(), &fileStat) == 0 &&
+                                static_cast<std::uint64_t>(fileStat.st_size) >= kProgressFileSize;
+    const bool readHere = file && !liveView && !progressWanted && options.durationSeconds <= 0;
+    const int started = readHere ? ReadCaptureFile(options.source.c_str(), options.tickMs)
+                        : file   ? StartCaptureFile(options.source.c_str(), options.tickMs)
+                                 : StartCapture(options.source.c_str());
     if (started != 0) {
         ExplainOpenFailure(options);
+        const bool badFilter =
+            g_lpAdapter && g_lpAdapter->LastErrorKind() == PcapOpenError::BadFilter;
         g_pfnTickHook = nullptr;
         StopCapture();
-        return 1;
+        return badFilter ? 2 : 1;
     }
 
     if (!file) {
@@ -321,42 +485,58 @@ int RunCapture(const HostOptions& options) {
         std::fflush(stderr);
     }
     const std::uint64_t fileSize = file && g_lpAdapter ? g_lpAdapter->FileSize() : 0;
-    const bool progress = file && fileSize >= (16u << 20) && isatty(STDERR_FILENO);
+    g_live.fileSize = fileSize;
+    if (liveView) {
+        std::lock_guard lock(g_outputMutex);
+        g_terminal.Enter();
+    }
+    const bool progress =
+        !liveView && file && fileSize >= kProgressFileSize && isatty(STDERR_FILENO);
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
+    const auto deadline = options.durationSeconds > 0
+                              ? start + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(options.durationSeconds))
+                              : Clock::time_point::max();
     auto nextTick = start + std::chrono::milliseconds(options.tickMs);
     auto nextDraw = start;
     std::string statusText;
     std::uint32_t statusSeen = 0;
     bool progressShown = false;
 
-    while (!g_nStopSignal) {
-        if (file && g_bCaptureEnded)
+    // The main thread sleeps until a signal, the end of the capture, a key,
+    // the next tick or the deadline: a one-record file ends as soon as it is read.
+    while (!g_nStopSignal && !g_bCaptureEnded) {
+        if (g_terminal.ReadQuitKey())
             break;
         const auto now = Clock::now();
-        if (options.durationSeconds > 0 &&
-            now - start >= std::chrono::duration<double>(options.durationSeconds))
+        if (now >= deadline)
             break;
-        if (!file && now >= nextTick) {
-            RequestCaptureTick();
-            nextTick += std::chrono::milliseconds(options.tickMs);
-            if (nextTick < now)
-                nextTick = now + std::chrono::milliseconds(options.tickMs);
+        auto wake = deadline;
+        if (!file) {
+            if (now >= nextTick) {
+                RequestCaptureTick();
+                nextTick += std::chrono::milliseconds(options.tickMs);
+                if (nextTick < now)
+                    nextTick = now + std::chrono::milliseconds(options.tickMs);
+            }
+            wake = std::min(wake, nextTick);
         }
-        if (now >= nextDraw) {
-            nextDraw = now + std::chrono::milliseconds(250);
-            const bool changed = g_status.Take(statusText, statusSeen);
-            if (progress) {
+        if (progress) {
+            if (now >= nextDraw) {
+                nextDraw = now + std::chrono::milliseconds(250);
+                g_status.Take(statusText, statusSeen);
                 DrawProgress(g_lpAdapter->FilePosition(), fileSize, statusText);
                 progressShown = true;
-            } else if (g_bStatusInPlace && changed) {
-                std::lock_guard lock(g_outputMutex);
-                std::printf("\r%s\x1b[K", statusText.c_str());
-                std::fflush(stdout);
-                g_bStatusShown = true;
             }
+            wake = std::min(wake, nextDraw);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        int timeoutMs = -1;
+        if (wake != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+            timeoutMs = static_cast<int>(std::clamp<long long>(left, 0, 60000));
+        }
+        WaitForWork(timeoutMs);
     }
     EndCaptureThread();
     g_pfnTickHook = nullptr;
@@ -364,9 +544,14 @@ int RunCapture(const HostOptions& options) {
         std::fputs("\r\x1b[K", stderr);
         std::fflush(stderr);
     }
+    {
+        std::lock_guard lock(g_outputMutex);
+        g_terminal.Leave();
+    }
 
     int result = 0;
-    if (file && g_bCaptureEnded && g_lpAdapter && !g_lpAdapter->AtEndOfFile()) {
+    if (file && g_bCaptureEnded && !PacketLimitReached() && g_lpAdapter &&
+        !g_lpAdapter->AtEndOfFile()) {
         PrintError("error while reading " + options.source + ": " + g_lpAdapter->LastErrorText() +
                    " (the figures cover what was read)");
         result = 1;
@@ -379,11 +564,13 @@ int RunCapture(const HostOptions& options) {
     totals.truncated = g_dwSkipped[static_cast<int>(FrameSkip::Truncated)];
     for (int i = 0; i < kFrameSkipReasons; ++i)
         totals.notCounted[i] = g_dwSkipped[i];
+    if (!file && g_lpAdapter)
+        totals.haveKernelCounts =
+            g_lpAdapter->KernelCounts(totals.kernelReceived, totals.kernelDropped);
     if (g_bJson) {
         WriteJson(stdout, totals, CollectFlows());
     } else {
         std::lock_guard lock(g_outputMutex);
-        ClearStatusLineLocked();
         char finalStatus[64];
         FormatStatusText(finalStatus, g_dwPackets, g_dwBytes);
         std::fputs(FormatFlowTable(CollectFlows()).c_str(), stdout);
@@ -393,6 +580,14 @@ int RunCapture(const HostOptions& options) {
             std::printf("%s\n", notCounted.c_str());
     }
     std::fflush(stdout);
+    if (totals.haveKernelCounts) {
+        // As capture tools do, on standard error: what the kernel passed and dropped.
+        std::lock_guard lock(g_outputMutex);
+        std::fprintf(stderr, "%s: %llu frames received by filter, %llu dropped by kernel\n",
+                     kProgram, static_cast<unsigned long long>(totals.kernelReceived),
+                     static_cast<unsigned long long>(totals.kernelDropped));
+        std::fflush(stderr);
+    }
     StopCapture();
     g_pTrafficView = nullptr;
     g_pStatusWnd = nullptr;
@@ -423,6 +618,8 @@ int main(int argc, char** argv) {
         std::printf("%s %s\n", kProgram, kVersion);
         QuickExit(0);
     }
+    // The settings are written back at exit only when something changed.
+    g_Settings.m_bSkipUnchangedSave = true;
     kv::SetMessageBoxPresenter([](const kv::MessageBoxRequest& request) {
         std::string text;
         for (const char c : request.text)
