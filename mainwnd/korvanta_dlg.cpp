@@ -466,9 +466,7 @@ void CKorvantaDlg::OnUpdateRunAtStartup(CCmdUI* pCmdUI) {
 // --- The client and the link entries ------------------------------------------
 
 void CKorvantaDlg::OnRunClient() {
-    const client::ClientLaunchResult result = client::RunClient(Shell);
-    if (const auto message = client::MessageFor(result))
-        AfxMessageBox(message->c_str(), MB_ICONERROR);
+    client::RunClientAndReport(Shell);
 }
 
 void CKorvantaDlg::OnOpenLink(UINT nID) {

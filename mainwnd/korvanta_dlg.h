@@ -4,6 +4,7 @@
 
 #include "controls/button_st.h"
 #include "controls/transparent_static.h"
+#include "mainwnd/readout_logic.h"
 #include "platform/ip_helper.h"
 #include "platform/qt/dialog.h"
 #include "tray/system_tray.h"
@@ -87,7 +88,7 @@ public:
     CTransparentStatic m_stTotalBytes;
     CTransparentStatic m_stType;
     CTransparentStatic m_stStatus;
-    CString m_strDuration = " 0 hrs :  0 mins :  0 secs";
+    CString m_strDuration = kDurationInitial;
     int m_nSeconds = 0;
     int m_nMinutes = 0;
     int m_nHours = 0;

@@ -1,5 +1,6 @@
 #include "tray/tray_window.h"
 
+#include "platform/config_home.h"
 #include "tray/notify_icon.h"
 #include "tray/qt_notify_icon_shell.h"
 
@@ -94,14 +95,6 @@ std::string ReadSettingsFile(const std::string& path) {
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
     return text;
-}
-
-std::string ConfigHome() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        return xdg;
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::string(home) + "/.config";
-    return {};
 }
 
 } // namespace
