@@ -106,8 +106,8 @@ protected:
     kv::BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
     void OnTimer(kv::UINT nIDEvent) override;
-    QWidget* CreateControl(const res::ControlTemplate& t) override;
-    QStringList ControlTexts(const res::ControlTemplate& t) const override;
+    QWidget* CreateControl(const kv::ControlTemplate& t) override;
+    QStringList ControlTexts(const kv::ControlTemplate& t) const override;
     // Window messages that reach the dialog as events (the tray callback).
     bool event(QEvent* e) override;
 
