@@ -61,8 +61,9 @@ protected:
     kvtest::TempDir client;
     std::string clientDir() {
         const std::string exe = client.file("Ostrel.exe");
-        if (access(exe.c_str(), F_OK) != 0)
+        if (access(exe.c_str(), F_OK) != 0) {
             EXPECT_TRUE(kvtest::WriteWholeFile(exe, "#!/bin/sh\n"));
+        }
         return client.path();
     }
 };
