@@ -1,10 +1,11 @@
 #include "app/about_dlg.h"
 
 #include "res/resource.h"
+#include "res/templates.h"
 
-CAboutDlg::CAboutDlg() : CDialog(res::IDD_ABOUTBOX, nullptr) {}
+CAboutDlg::CAboutDlg() : CDialog(res::FindDialogTemplate(res::IDD_ABOUTBOX), nullptr) {}
 
-QWidget* CAboutDlg::CreateControl(const res::ControlTemplate& t) {
+QWidget* CAboutDlg::CreateControl(const kv::ControlTemplate& t) {
     if (t.id == res::IDOK)
         return &m_btnOK;
     return CDialog::CreateControl(t);

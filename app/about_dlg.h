@@ -14,5 +14,5 @@ public:
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     kv::BOOL OnInitDialog() override;
-    QWidget* CreateControl(const res::ControlTemplate& t) override;
+    QWidget* CreateControl(const kv::ControlTemplate& t) override;
 };

@@ -3,6 +3,7 @@
 #include "platform/instance_socket.h"
 #include "platform/qt/qt_message_box.h"
 #include "platform/qt/single_instance.h"
+#include "res/version.h"
 
 #include <QApplication>
 
@@ -27,7 +28,7 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvanta"));
-    QApplication::setApplicationVersion(QStringLiteral("4.5.0"));
+    QApplication::setApplicationVersion(QStringLiteral(KORVANTA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("korvanta"));
     // The window lives on in the tray when it is closed.
     QApplication::setQuitOnLastWindowClosed(false);

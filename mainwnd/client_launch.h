@@ -1,11 +1,11 @@
 // Starting the Ostrel client from its installation key, the two messages
-// about it, and the five link entries of the Settings menu. No Qt: the shell
+// about it, and opening the link entries of the Settings menu. No Qt: the shell
 // call is passed in, so every path can be tested without starting anything.
 #pragma once
 
 #include "platform/win_types.h"
+#include "res/links.h"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -58,20 +58,8 @@ ClientLaunchResult RunClientAndReport(const ShellFn& shell);
 // "THERE IS NO Ostrel installed IN\n[<path>]."
 std::string LaunchFailedMessage(const std::string& path);
 
-struct LinkEntry {
-    UINT command;
-    const char* menuText;
-    const char* address;
-};
-
-inline constexpr std::array<LinkEntry, 5> kLinks{{
-    {32792, "P2P Security Tips and Tricks",
-     "https://consumer.ftc.gov/articles/p2p-file-sharing-risks"},
-    {32793, "All About File Sharing", "https://en.wikipedia.org/wiki/File_sharing"},
-    {32794, "eMusic: 25 Free MP3 Downloads!", "https://archive.org/details/audio"},
-    {32795, "Download Torrents Anonymously!", "https://en.wikipedia.org/wiki/Anonymous_P2P"},
-    {32796, "Music, Games, Photos", "https://commons.wikimedia.org/wiki/Main_Page"},
-}};
+using res::kLinks;
+using res::LinkEntry;
 
 // The link entry of a menu command, or null.
 const LinkEntry* FindLink(UINT command);

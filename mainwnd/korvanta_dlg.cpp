@@ -161,7 +161,8 @@ const CommandEntry* FindCommand(UINT id, UINT code) {
 } // namespace
 
 CKorvantaDlg::CKorvantaDlg(QWidget* pParent)
-    : CDialog(res::IDD_KORVANTA_DIALOG, pParent), m_hIcon(LoadApplicationIcon()) {
+    : CDialog(res::FindDialogTemplate(res::IDD_KORVANTA_DIALOG), pParent),
+      m_hIcon(LoadApplicationIcon()) {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(KorvantaDlgAccessibleFactory);
         return true;
@@ -172,7 +173,7 @@ CKorvantaDlg::CKorvantaDlg(QWidget* pParent)
 
 CKorvantaDlg::~CKorvantaDlg() = default;
 
-QWidget* CKorvantaDlg::CreateControl(const res::ControlTemplate& t) {
+QWidget* CKorvantaDlg::CreateControl(const kv::ControlTemplate& t) {
     switch (t.id) {
     case res::IDC_ACCELERATE:
         return &m_btnAccelerate;
@@ -193,7 +194,7 @@ QWidget* CKorvantaDlg::CreateControl(const res::ControlTemplate& t) {
     }
 }
 
-QStringList CKorvantaDlg::ControlTexts(const res::ControlTemplate& t) const {
+QStringList CKorvantaDlg::ControlTexts(const kv::ControlTemplate& t) const {
     QStringList texts = CDialog::ControlTexts(t);
     // The switch shows the text of the mode it is in.
     if (t.id == res::IDC_ACCELERATE)
@@ -300,7 +301,7 @@ void CKorvantaDlg::UpdateAccessibleReadout() {
 }
 
 void CKorvantaDlg::ShowSettingsMenu() {
-    std::unique_ptr<QMenu> menu = LoadMenuResource(res::IDR_TRAY_MENU, this);
+    std::unique_ptr<QMenu> menu = LoadMenuResource(res::FindMenuTemplate(res::IDR_TRAY_MENU), this);
     QMenu* settings = GetSubMenu(menu.get(), 0);
     if (!settings)
         return;
@@ -466,9 +467,7 @@ void CKorvantaDlg::OnUpdateRunAtStartup(CCmdUI* pCmdUI) {
 // --- The client and the link entries ------------------------------------------
 
 void CKorvantaDlg::OnRunClient() {
-    const client::ClientLaunchResult result = client::RunClient(Shell);
-    if (const auto message = client::MessageFor(result))
-        AfxMessageBox(message->c_str(), MB_ICONERROR);
+    client::RunClientAndReport(Shell);
 }
 
 void CKorvantaDlg::OnOpenLink(UINT nID) {

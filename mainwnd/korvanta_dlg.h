@@ -4,6 +4,7 @@
 
 #include "controls/button_st.h"
 #include "controls/transparent_static.h"
+#include "mainwnd/readout_logic.h"
 #include "platform/ip_helper.h"
 #include "platform/qt/dialog.h"
 #include "tray/system_tray.h"
@@ -87,7 +88,7 @@ public:
     CTransparentStatic m_stTotalBytes;
     CTransparentStatic m_stType;
     CTransparentStatic m_stStatus;
-    CString m_strDuration = " 0 hrs :  0 mins :  0 secs";
+    CString m_strDuration = kDurationInitial;
     int m_nSeconds = 0;
     int m_nMinutes = 0;
     int m_nHours = 0;
@@ -105,8 +106,8 @@ protected:
     kv::BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
     void OnTimer(kv::UINT nIDEvent) override;
-    QWidget* CreateControl(const res::ControlTemplate& t) override;
-    QStringList ControlTexts(const res::ControlTemplate& t) const override;
+    QWidget* CreateControl(const kv::ControlTemplate& t) override;
+    QStringList ControlTexts(const kv::ControlTemplate& t) const override;
     // Window messages that reach the dialog as events (the tray callback).
     bool event(QEvent* e) override;
 

@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/autostart.h"
+#include "platform/config_home.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +11,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
-#include <pwd.h>
 #include <set>
 #include <unistd.h>
 
@@ -118,15 +118,7 @@ bool ParseRootName(std::string_view text, HiveId* hive) {
 }
 
 std::string ConfigHome() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/')
-        return xdg;
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') {
-        if (const passwd* pw = ::getpwuid(::getuid()))
-            home = pw->pw_dir;
-    }
-    return std::string(home ? home : "") + "/.config";
+    return kv::ConfigHome();
 }
 
 std::string StoreDir() {

@@ -1,10 +1,13 @@
 #include "platform/shell_execute_args.h"
 
+#include "platform/ascii_text.h"
+
 namespace kv {
 
 namespace {
+// Arguments are separated by spaces, tabs and line ends.
 bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    return text::IsBlank(c, " \t\n\r");
 }
 } // namespace
 

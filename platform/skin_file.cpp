@@ -1,16 +1,15 @@
 #include "platform/skin_file.h"
 
+#include "platform/ascii_text.h"
+
 #include <sys/stat.h>
 
 namespace kv {
 namespace {
 
+// Lines may end in CR LF: the CR is trimmed with the blanks.
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
+    return text::Trim(s, " \t\r");
 }
 
 bool IsValidUtf8(std::string_view s) {

@@ -1,13 +1,16 @@
 #include "res/templates.h"
 
+#include "res/links.h"
 #include "res/resource.h"
+#include "res/version.h"
 
 namespace res {
 namespace {
 
 constexpr ControlTemplate kAboutControls[] = {
     {IDOK, ControlKind::PushButton, "&OK", 60, 49, 50, 18, CS_TABSTOP | CS_GROUP | CS_CENTER},
-    {IDC_STATIC, ControlKind::Static, "Version 4.5.0", 0, 14, 170, 11, CS_CENTER | CS_CENTERIMAGE},
+    {IDC_STATIC, ControlKind::Static, "Version " KORVANTA_VERSION, 0, 14, 170, 11,
+     CS_CENTER | CS_CENTERIMAGE},
 };
 
 constexpr ControlTemplate kMainControls[] = {
@@ -41,11 +44,11 @@ constexpr MenuItemTemplate kSettingsItems[] = {
     {ID_AUTO_RUN_CLIENT, "Auto&Run Ostrel", {}},
     {ID_RUN_AT_STARTUP, "Run at &Startup", {}},
     {0, "", {}},
-    {32792, "P2P Security Tips and Tricks", {}},
-    {32793, "All About File Sharing", {}},
-    {32794, "eMusic: 25 Free MP3 Downloads!", {}},
-    {32795, "Download Torrents Anonymously!", {}},
-    {32796, "Music, Games, Photos", {}},
+    {static_cast<int>(kLinks[0].command), kLinks[0].menuText, {}},
+    {static_cast<int>(kLinks[1].command), kLinks[1].menuText, {}},
+    {static_cast<int>(kLinks[2].command), kLinks[2].menuText, {}},
+    {static_cast<int>(kLinks[3].command), kLinks[3].menuText, {}},
+    {static_cast<int>(kLinks[4].command), kLinks[4].menuText, {}},
     {ID_TRAY_ABOUT, "&About", {}},
     {0, "", {}},
     {ID_TRAY_EXIT, "&Exit", {}},

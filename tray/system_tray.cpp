@@ -3,6 +3,7 @@
 #include "platform/qt/dialog.h"
 #include "platform/qt/menu.h"
 #include "platform/qt/win_app.h"
+#include "res/templates.h"
 #include "tray/tip_text.h"
 
 #include <QAction>
@@ -146,7 +147,8 @@ void CSystemTray::OnSettingChange(UINT uFlags, const char* /*lpszSection*/) {
 // the chosen command is posted to the target.
 void CSystemTray::OfferMenuToHost() {
     if (!m_pHostMenu) {
-        std::unique_ptr<QMenu> menu = LoadMenuResource(static_cast<int>(m_iconData.uID));
+        std::unique_ptr<QMenu> menu =
+            LoadMenuResource(res::FindMenuTemplate(static_cast<int>(m_iconData.uID)));
         QMenu* pSubMenu = GetSubMenu(menu.get(), 0);
         if (!pSubMenu)
             return;
@@ -204,7 +206,8 @@ LRESULT CSystemTray::OnIconNotify(WPARAM wParam, LPARAM lParam) {
     case WM_RBUTTONUP: {
         // The menu is a child of the target, so that a modal target does not
         // block it.
-        std::unique_ptr<QMenu> menu = LoadMenuResource(static_cast<int>(m_iconData.uID), pTarget);
+        std::unique_ptr<QMenu> menu =
+            LoadMenuResource(res::FindMenuTemplate(static_cast<int>(m_iconData.uID)), pTarget);
         if (!menu)
             return 0;
         QMenu* pSubMenu = GetSubMenu(menu.get(), 0);
@@ -224,7 +227,8 @@ LRESULT CSystemTray::OnIconNotify(WPARAM wParam, LPARAM lParam) {
             pTarget->activateWindow();
         UINT uItem = m_nDefaultItem;
         if (m_bDefaultByPosition) {
-            std::unique_ptr<QMenu> menu = LoadMenuResource(static_cast<int>(m_iconData.uID));
+            std::unique_ptr<QMenu> menu =
+                LoadMenuResource(res::FindMenuTemplate(static_cast<int>(m_iconData.uID)));
             if (!menu)
                 return 0;
             QMenu* pSubMenu = GetSubMenu(menu.get(), 0);

@@ -1,7 +1,8 @@
 #include "tray/tray_area.h"
 
+#include "platform/ascii_text.h"
+
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -92,11 +93,7 @@ RECT FlightFrame(const RECT& from, const RECT& to, int captionHeight, double t) 
 namespace {
 
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
+    return text::Trim(s, text::kWhiteSpace);
 }
 
 // The last value of key in group, as desktop settings files let later lines win.
@@ -122,13 +119,6 @@ std::optional<std::string_view> IniValue(std::string_view text, std::string_view
     return value;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 } // namespace
 
 std::optional<bool> KdeAnimationSetting(std::string_view kdeglobals) {
@@ -146,9 +136,9 @@ std::optional<bool> GtkAnimationSetting(std::string_view settingsIni) {
     const auto value = IniValue(settingsIni, "Settings", "gtk-enable-animations");
     if (!value)
         return std::nullopt;
-    if (EqualsNoCase(*value, "true") || *value == "1")
+    if (text::EqualNoCase(*value, "true") || *value == "1")
         return true;
-    if (EqualsNoCase(*value, "false") || *value == "0")
+    if (text::EqualNoCase(*value, "false") || *value == "0")
         return false;
     return std::nullopt;
 }

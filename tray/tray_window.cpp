@@ -1,20 +1,16 @@
 #include "tray/tray_window.h"
 
-#include "tray/notify_icon.h"
-#include "tray/qt_notify_icon_shell.h"
+#include "platform/desktop_settings.h"
+#include "platform/qt/caption_flight.h"
+#include "platform/qt/notify_icon.h"
+#include "platform/qt/qt_notify_icon_shell.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QGuiApplication>
-#include <QPainter>
 #include <QScreen>
-#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 using namespace kv;
@@ -49,31 +45,6 @@ protected:
     }
 };
 
-// The frame that flies from the window to the tray.
-class CaptionFlight : public QWidget {
-public:
-    explicit CaptionFlight(const QString& title)
-        : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                               Qt::WindowDoesNotAcceptFocus),
-          m_title(title) {
-        setAttribute(Qt::WA_ShowWithoutActivating);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setObjectName(QStringLiteral("KorvantaCaptionFlight"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), palette().color(QPalette::Active, QPalette::Highlight));
-        p.setPen(palette().color(QPalette::Active, QPalette::HighlightedText));
-        p.drawRect(rect().adjusted(0, 0, -1, -1));
-        p.drawText(rect().adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter, m_title);
-    }
-
-private:
-    QString m_title;
-};
-
 RECT ToRect(const QRect& r) {
     return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
@@ -84,24 +55,6 @@ QRect ToQRect(const RECT& r) {
 
 RECT WindowRect(QWidget* pWnd) {
     return ToRect(pWnd->frameGeometry());
-}
-
-std::string ReadSettingsFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    std::string text(64 * 1024, '\0'); // settings files are small; read a bounded head
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
-}
-
-std::string ConfigHome() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        return xdg;
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::string(home) + "/.config";
-    return {};
 }
 
 } // namespace
@@ -180,20 +133,17 @@ void LocateTrayArea(LPRECT pRect) {
 }
 
 BOOL IsMinimizeAnimationOn() {
-    const std::string home = ConfigHome();
-    std::optional<bool> kde, gtk;
-    if (!home.empty()) {
-        kde = KdeAnimationSetting(ReadSettingsFile(home + "/kdeglobals"));
-        gtk = GtkAnimationSetting(ReadSettingsFile(home + "/gtk-3.0/settings.ini"));
-    }
-    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    const bool kdeFirst = desktop && std::string(desktop).find("KDE") != std::string::npos;
+    const DesktopAnimationSources desktop = ReadDesktopAnimationSources();
     // Qt's effect switch states a preference only under a platform theme the
     // user named; without one it is Qt's built-in default, not the user's.
     std::optional<bool> qtTheme;
-    if (const char* theme = std::getenv("QT_QPA_PLATFORMTHEME"); theme && *theme)
+    if (desktop.qtThemeNamed)
         qtTheme = QApplication::isEffectEnabled(Qt::UI_General);
-    return DecideMinimizeAnimation(kde, gtk, kdeFirst, qtTheme) ? TRUE : FALSE;
+    return DecideMinimizeAnimation(KdeAnimationSetting(desktop.kdeglobals),
+                                   GtkAnimationSetting(desktop.gtkSettings), desktop.kdeSession,
+                                   qtTheme)
+               ? TRUE
+               : FALSE;
 }
 
 BOOL HideTaskbarButton(QWidget* pWnd) {
@@ -211,25 +161,8 @@ BOOL DrawAnimatedRects(QWidget* pWnd, int idAni, const RECT& from, const RECT& t
         caption = pWnd->geometry().top() - pWnd->frameGeometry().top();
     if (caption <= 0)
         caption = 20;
-    CaptionFlight flight(pWnd ? pWnd->windowTitle() : QString());
-    constexpr int kDurationMs = 200;
-    constexpr int kFrameMs = 15;
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    QTimer frames;
-    QObject::connect(&frames, &QTimer::timeout, &loop, [&] {
-        const double t = static_cast<double>(clock.elapsed()) / kDurationMs;
-        flight.setGeometry(ToQRect(FlightFrame(from, to, caption, t)));
-        if (t >= 1.0)
-            loop.quit();
-    });
-    flight.setGeometry(ToQRect(FlightFrame(from, to, caption, 0.0)));
-    flight.show();
-    frames.start(kFrameMs);
-    // The flight is short and ignores the user's input, as the caption
-    // animation does.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    FlyCaption(pWnd ? pWnd->windowTitle() : QString(),
+               [&](double t) { return ToQRect(FlightFrame(from, to, caption, t)); });
     return TRUE;
 }
 

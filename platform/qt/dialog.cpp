@@ -105,9 +105,8 @@ void DDX_Control(CDataExchange* pDX, int nIDC, QWidget& control) {
     (void)control;
 }
 
-CDialog::CDialog(int nIDTemplate, QWidget* pParent)
-    : QDialog(pParent), m_nIDTemplate(nIDTemplate),
-      m_pTemplate(res::FindDialogTemplate(nIDTemplate)) {}
+CDialog::CDialog(const kv::DialogTemplate* pTemplate, QWidget* pParent)
+    : QDialog(pParent), m_pTemplate(pTemplate) {}
 
 CDialog::~CDialog() = default;
 
@@ -115,14 +114,14 @@ void CDialog::BuildFromTemplate() {
     if (m_bBuilt || !m_pTemplate)
         return;
     m_bBuilt = true;
-    const res::DialogTemplate& t = *m_pTemplate;
+    const kv::DialogTemplate& t = *m_pTemplate;
 
     Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-    if (t.style & res::DS_SYSMENU)
+    if (t.style & kv::DS_SYSMENU)
         flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-    if (t.style & res::DS_TOPMOST)
+    if (t.style & kv::DS_TOPMOST)
         flags |= Qt::WindowStaysOnTopHint;
-    if (t.style & res::DS_APPWINDOW)
+    if (t.style & kv::DS_APPWINDOW)
         flags = (flags & ~Qt::Dialog) | Qt::Window;
     setWindowFlags(flags);
     setWindowTitle(QString::fromUtf8(t.caption));
@@ -135,8 +134,8 @@ void CDialog::BuildFromTemplate() {
     m_baseUnits.cy = fm.height();
 
     QWidget* previousTabStop = nullptr;
-    std::vector<std::pair<QWidget*, const res::ControlTemplate*>> placed;
-    for (const res::ControlTemplate& ct : t.controls) {
+    std::vector<std::pair<QWidget*, const kv::ControlTemplate*>> placed;
+    for (const kv::ControlTemplate& ct : t.controls) {
         QWidget* w = CreateControl(ct);
         if (!w)
             continue;
@@ -145,7 +144,7 @@ void CDialog::BuildFromTemplate() {
         // The first control of a template lies on top, as dialog managers stack them.
         w->lower();
         w->show();
-        if (ct.style & res::CS_TABSTOP) {
+        if (ct.style & kv::CS_TABSTOP) {
             if (previousTabStop)
                 QWidget::setTabOrder(previousTabStop, w);
             previousTabStop = w;
@@ -170,7 +169,7 @@ void CDialog::BuildFromTemplate() {
     for (QGroupBox* box : findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
         box->lower();
 
-    if (t.style & res::DS_SYSMENU) {
+    if (t.style & kv::DS_SYSMENU) {
         m_pSysMenu = new QMenu(this);
         m_pSysMenu->addAction(QStringLiteral("&Move"))->setData(SC_MOVE);
         m_pSysMenu->addAction(QStringLiteral("&Close\tAlt+F4"))->setData(SC_CLOSE);
@@ -182,27 +181,27 @@ void CDialog::BuildFromTemplate() {
     }
 }
 
-QWidget* CDialog::CreateControl(const res::ControlTemplate& t) {
+QWidget* CDialog::CreateControl(const kv::ControlTemplate& t) {
     switch (t.kind) {
-    case res::ControlKind::PushButton:
-    case res::ControlKind::CheckBox:
+    case kv::ControlKind::PushButton:
+    case kv::ControlKind::CheckBox:
         return new QPushButton;
-    case res::ControlKind::Static:
+    case kv::ControlKind::Static:
         return new QLabel;
-    case res::ControlKind::GroupBox:
+    case kv::ControlKind::GroupBox:
         return new QGroupBox;
-    case res::ControlKind::ComboBox:
+    case kv::ControlKind::ComboBox:
         return new QComboBox;
     }
     return nullptr;
 }
 
-QStringList CDialog::ControlTexts(const res::ControlTemplate& t) const {
+QStringList CDialog::ControlTexts(const kv::ControlTemplate& t) const {
     const QString text = QString::fromUtf8(t.text);
     return text.isEmpty() ? QStringList() : QStringList{text};
 }
 
-TextFitNeed CDialog::MeasureTexts(QWidget* w, const res::ControlTemplate& t) {
+TextFitNeed CDialog::MeasureTexts(QWidget* w, const kv::ControlTemplate& t) {
     TextFitNeed need{{t.x, t.y, t.x + t.cx, t.y + t.cy}, {}, 0, 0};
     auto* button = qobject_cast<QAbstractButton*>(w);
     auto* label = qobject_cast<QLabel*>(w);
@@ -261,7 +260,7 @@ TextFitNeed CDialog::MeasureTexts(QWidget* w, const res::ControlTemplate& t) {
     return need;
 }
 
-void CDialog::PlaceControl(QWidget* w, const res::ControlTemplate& t) {
+void CDialog::PlaceControl(QWidget* w, const kv::ControlTemplate& t) {
     const RECT r = MapDialogRect({t.x, t.y, t.x + t.cx, t.y + t.cy}, m_baseUnits);
     if (auto* combo = qobject_cast<QComboBox*>(w)) {
         // The template height includes the drop-down list; the field keeps its own height.
@@ -273,7 +272,7 @@ void CDialog::PlaceControl(QWidget* w, const res::ControlTemplate& t) {
     w->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
 }
 
-void CDialog::ApplyTemplate(QWidget* w, const res::ControlTemplate& t) {
+void CDialog::ApplyTemplate(QWidget* w, const kv::ControlTemplate& t) {
     PlaceControl(w, t);
     w->setObjectName(QStringLiteral("ctl%1").arg(t.id));
     w->setProperty("controlId", t.id);
@@ -283,15 +282,15 @@ void CDialog::ApplyTemplate(QWidget* w, const res::ControlTemplate& t) {
         button->setText(text);
         button->setAutoDefault(false);
         button->setDefault(false);
-        if (t.kind == res::ControlKind::CheckBox)
+        if (t.kind == kv::ControlKind::CheckBox)
             button->setCheckable(true);
         const int id = t.id;
         connect(button, &QAbstractButton::clicked, this, [this, id] { SendCommand(id); });
     } else if (auto* label = qobject_cast<QLabel*>(w)) {
-        Qt::Alignment align = (t.style & res::CS_CENTER) ? Qt::AlignHCenter : Qt::AlignLeft;
-        align |= (t.style & res::CS_CENTERIMAGE) ? Qt::AlignVCenter : Qt::AlignTop;
+        Qt::Alignment align = (t.style & kv::CS_CENTER) ? Qt::AlignHCenter : Qt::AlignLeft;
+        align |= (t.style & kv::CS_CENTERIMAGE) ? Qt::AlignVCenter : Qt::AlignTop;
         label->setAlignment(align);
-        if (t.style & res::CS_SUNKEN) {
+        if (t.style & kv::CS_SUNKEN) {
             label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
             // For skins; the label's style rules were worked out when it
             // joined the dialog, so work them out again.
@@ -304,7 +303,7 @@ void CDialog::ApplyTemplate(QWidget* w, const res::ControlTemplate& t) {
         label->setIndent(0);
         label->setText(text);
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
-        combo->setEditable((t.style & res::CS_DROPDOWN) != 0);
+        combo->setEditable((t.style & kv::CS_DROPDOWN) != 0);
         combo->setInsertPolicy(QComboBox::NoInsert);
         PlaceControl(w, t); // the field's height follows its editable state
         const int id = t.id;
@@ -313,7 +312,7 @@ void CDialog::ApplyTemplate(QWidget* w, const res::ControlTemplate& t) {
         box->setTitle(text);
         box->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    if (!(t.style & res::CS_TABSTOP) && !qobject_cast<QComboBox*>(w))
+    if (!(t.style & kv::CS_TABSTOP) && !qobject_cast<QComboBox*>(w))
         w->setFocusPolicy(Qt::NoFocus);
 }
 

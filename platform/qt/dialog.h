@@ -6,8 +6,8 @@
 
 #include "platform/dialog_fit.h"
 #include "platform/dialog_units.h"
+#include "platform/resource_template.h"
 #include "platform/win_types.h"
-#include "res/templates.h"
 
 #include <QDialog>
 #include <QHash>
@@ -67,7 +67,9 @@ void SetWindowTextOf(QWidget* control, const QString& text);
 class CDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit CDialog(int nIDTemplate, QWidget* pParent = nullptr);
+    // The dialog is built from pTemplate, which outlives it; null builds an
+    // empty dialog.
+    explicit CDialog(const kv::DialogTemplate* pTemplate, QWidget* pParent = nullptr);
     ~CDialog() override;
 
     // Creates the window and its controls (once), runs OnInitDialog, then the
@@ -107,7 +109,7 @@ public:
     // Runs before a popup menu that this dialog owns opens.
     virtual void OnInitMenuPopup(QMenu* pPopupMenu, kv::UINT nIndex, kv::BOOL bSysMenu);
 
-    const res::DialogTemplate* Template() const { return m_pTemplate; }
+    const kv::DialogTemplate* Template() const { return m_pTemplate; }
     kv::DialogBaseUnits BaseUnits() const { return m_baseUnits; }
 
 protected:
@@ -118,10 +120,10 @@ protected:
     virtual void OnTimer(kv::UINT nIDEvent);
     // Creates the control for a template entry; a dialog returns its member
     // widget for the ids it binds with DDX_Control.
-    virtual QWidget* CreateControl(const res::ControlTemplate& t);
+    virtual QWidget* CreateControl(const kv::ControlTemplate& t);
     // Every text the control may show: its template text, and a dialog adds
     // the texts it sets later. The base units leave room for each of them.
-    virtual QStringList ControlTexts(const res::ControlTemplate& t) const;
+    virtual QStringList ControlTexts(const kv::ControlTemplate& t) const;
 
     // Qt entry points, routed to the handlers above.
     void reject() override;
@@ -134,14 +136,13 @@ protected:
 
 private:
     void BuildFromTemplate();
-    void ApplyTemplate(QWidget* w, const res::ControlTemplate& t);
-    void PlaceControl(QWidget* w, const res::ControlTemplate& t);
+    void ApplyTemplate(QWidget* w, const kv::ControlTemplate& t);
+    void PlaceControl(QWidget* w, const kv::ControlTemplate& t);
     // What the control's texts need, measured as the control draws them.
-    kv::TextFitNeed MeasureTexts(QWidget* w, const res::ControlTemplate& t);
+    kv::TextFitNeed MeasureTexts(QWidget* w, const kv::ControlTemplate& t);
     void ShowSystemMenu(const QPoint& globalPos);
 
-    int m_nIDTemplate;
-    const res::DialogTemplate* m_pTemplate = nullptr;
+    const kv::DialogTemplate* m_pTemplate = nullptr;
     kv::DialogBaseUnits m_baseUnits;
     bool m_bBuilt = false;
     bool m_bEnded = false;

@@ -1,15 +1,14 @@
 #include "platform/qt/menu.h"
 
 #include "platform/qt/dialog.h"
-#include "res/templates.h"
 
 #include <QAction>
 #include <QMenu>
 
 namespace {
 
-void AddItems(QMenu* menu, std::span<const res::MenuItemTemplate> items) {
-    for (const res::MenuItemTemplate& item : items) {
+void AddItems(QMenu* menu, std::span<const kv::MenuItemTemplate> items) {
+    for (const kv::MenuItemTemplate& item : items) {
         if (!item.popup.empty()) {
             QMenu* sub = menu->addMenu(QString::fromUtf8(item.text));
             sub->menuAction()->setData(-1);
@@ -24,8 +23,7 @@ void AddItems(QMenu* menu, std::span<const res::MenuItemTemplate> items) {
 
 } // namespace
 
-std::unique_ptr<QMenu> LoadMenuResource(int menuId, QWidget* parent) {
-    const res::MenuTemplate* t = res::FindMenuTemplate(menuId);
+std::unique_ptr<QMenu> LoadMenuResource(const kv::MenuTemplate* t, QWidget* parent) {
     if (!t)
         return nullptr;
     auto menu = std::make_unique<QMenu>(parent);

@@ -3,6 +3,7 @@
 // chosen command reaches the owner as a queued command.
 #pragma once
 
+#include "platform/resource_template.h"
 #include "platform/win_types.h"
 
 #include <QPoint>
@@ -13,10 +14,10 @@ class QMenu;
 class QWidget;
 class CDialog;
 
-// Builds the menu resource with this id; null when there is none. Each item
+// Builds the menu of a template; null for a null template. Each item
 // carries its command id as the action's data; a popup item's action has the
 // sub-menu.
-std::unique_ptr<QMenu> LoadMenuResource(int menuId, QWidget* parent = nullptr);
+std::unique_ptr<QMenu> LoadMenuResource(const kv::MenuTemplate* t, QWidget* parent = nullptr);
 
 // The sub-menu at this position, or null.
 QMenu* GetSubMenu(QMenu* menu, int position);

@@ -8,6 +8,7 @@
 #include "platform/qt/menu.h"
 #include "platform/registry.h"
 #include "res/resource.h"
+#include "res/templates.h"
 #include "tests/support/qt_helpers.h"
 #include "tests/support/temp_dir.h"
 
@@ -254,7 +255,7 @@ struct MenuMarks {
 };
 
 MenuMarks OpenSettingsMenu(CKorvantaDlg& dlg) {
-    auto menu = LoadMenuResource(res::IDR_TRAY_MENU);
+    auto menu = LoadMenuResource(res::FindMenuTemplate(res::IDR_TRAY_MENU));
     QMenu* settings = GetSubMenu(menu.get(), 0);
     dlg.OnInitMenuPopup(settings, 0, kv::FALSE);
     const auto actions = settings->actions();

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/dialog_units.h"
-#include "tray/notify_icon.h"
+#include "platform/qt/notify_icon.h"
 
 #include <QMenu>
 #include <QPointer>

@@ -1,11 +1,11 @@
 #include "app/about_dlg.h"
 #include "mainwnd/korvanta_dlg.h"
+#include "platform/qt/qt_notify_icon_shell.h"
 #include "platform/registry.h"
 #include "res/resource.h"
 #include "tests/support/qt_helpers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tray/fake_shell.h"
-#include "tray/qt_notify_icon_shell.h"
 #include "tray/system_tray.h"
 
 #include <QAction>

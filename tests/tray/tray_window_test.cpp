@@ -1,10 +1,10 @@
 #include "mainwnd/korvanta_dlg.h"
+#include "platform/qt/qt_notify_icon_shell.h"
 #include "platform/qt/win_app.h"
 #include "res/resource.h"
 #include "tests/support/qt_helpers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tray/fake_shell.h"
-#include "tray/qt_notify_icon_shell.h"
 #include "tray/tray_window.h"
 
 #include <QGuiApplication>

@@ -5,7 +5,7 @@
 // WM_SETTINGCHANGE with SPI_SETWORKAREA.
 #pragma once
 
-#include "tray/notify_icon.h"
+#include "platform/qt/notify_icon.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "tray/notify_icon.h"
+#include "platform/qt/notify_icon.h"
 
-#include "tray/qt_notify_icon_shell.h"
+#include "platform/qt/qt_notify_icon_shell.h"
 
 #include <QCoreApplication>
 #include <QPointer>

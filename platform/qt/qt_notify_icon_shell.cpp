@@ -1,4 +1,4 @@
-#include "tray/qt_notify_icon_shell.h"
+#include "platform/qt/qt_notify_icon_shell.h"
 
 #include <QApplication>
 #include <QCoreApplication>
