@@ -96,7 +96,9 @@ const CommandEntry* FindCommand(UINT id, UINT code) {
 CKorvantaDlg::CKorvantaDlg(QWidget* pParent)
     : CDialog(res::IDD_KORVANTA_DIALOG, pParent), m_hIcon(LoadApplicationIcon()) {}
 
-CKorvantaDlg::~CKorvantaDlg() = default;
+CKorvantaDlg::~CKorvantaDlg() {
+    std::free(m_pIfTable);
+}
 
 QWidget* CKorvantaDlg::CreateControl(const res::ControlTemplate& t) {
     switch (t.id) {
@@ -339,6 +341,7 @@ void CKorvantaDlg::LoadInterfaceList() {
     g_pfnGetIfTable = reinterpret_cast<PFN_GetIfTable>(GetProcAddress(library, "GetIfTable"));
     g_pfnGetNumberOfInterfaces = reinterpret_cast<PFN_GetNumberOfInterfaces>(
         GetProcAddress(library, "GetNumberOfInterfaces"));
+    std::free(m_pIfTable);
     m_pIfTable = nullptr;
 
     if (!g_pfnGetIfTable || !g_pfnGetNumberOfInterfaces) {
