@@ -171,7 +171,9 @@ CKorvantaDlg::CKorvantaDlg(QWidget* pParent)
     LoadAutoResumeOption();
 }
 
-CKorvantaDlg::~CKorvantaDlg() = default;
+CKorvantaDlg::~CKorvantaDlg() {
+    std::free(m_pIfTable);
+}
 
 QWidget* CKorvantaDlg::CreateControl(const kv::ControlTemplate& t) {
     switch (t.id) {
@@ -481,6 +483,7 @@ void CKorvantaDlg::LoadInterfaceList() {
     g_pfnGetIfTable = reinterpret_cast<PFN_GetIfTable>(GetProcAddress(library, "GetIfTable"));
     g_pfnGetNumberOfInterfaces = reinterpret_cast<PFN_GetNumberOfInterfaces>(
         GetProcAddress(library, "GetNumberOfInterfaces"));
+    std::free(m_pIfTable);
     m_pIfTable = nullptr;
 
     if (!g_pfnGetIfTable || !g_pfnGetNumberOfInterfaces) {

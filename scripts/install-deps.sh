@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
   qt6-base-dev libqt6svg6 libpcap-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libasan8 libubsan1 libtsan2
   iproute2 libcap2-bin tcpdump time desktop-file-utils appstream man-db
   python3 python3-pyatspi at-spi2-core dbus-daemon xvfb xauth xdotool openbox trayer x11-utils x11-apps imagemagick
   fonts-dejavu-core fonts-liberation2 fonts-noto-core

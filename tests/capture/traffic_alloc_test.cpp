@@ -12,6 +12,8 @@
 namespace {
 
 TEST(TrafficListAllocation, KnownFlowsCostNoAllocation) {
+    if (!kvtest::CountsAllocations())
+        GTEST_SKIP() << "allocations are not counted in this build";
     CTrafficTable view;
     CTrafficList list;
     g_pTrafficView = &view;

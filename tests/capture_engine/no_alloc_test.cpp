@@ -12,6 +12,8 @@
 namespace {
 
 TEST_F(EngineTest, DatagramsOfKnownFlowsAllocateNothing) {
+    if (!kvtest::CountsAllocations())
+        GTEST_SKIP() << "allocations are not counted in this build";
     struct Status : IStatusWindow {
         char text[300] = {};
         void SetWindowText(const char* t) override { std::snprintf(text, sizeof text, "%s", t); }

@@ -5,6 +5,10 @@
 
 namespace kvtest {
 
+// False where the replacement cannot be linked (Clang's ThreadSanitizer
+// runtime brings its own operator new); tests then skip.
+bool CountsAllocations();
+
 // Allocations made by the whole program so far.
 long AllocationCount();
 
