@@ -7,6 +7,7 @@
 #include "tests/tray/fake_shell.h"
 #include "tray/tray_window.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -101,6 +102,27 @@ TEST_F(TrayWindowTest, WithoutATrayClosingMinimisesAndATrayAppearingChangesThat)
     EXPECT_TRUE(InTray(&dlg));
 }
 
+// Records the flight's geometry whenever it is shown or moved.
+class FlightRecorder : public QObject {
+public:
+    explicit FlightRecorder(std::vector<QRect>& frames) : m_frames(frames) {}
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) &&
+            object->objectName() == "KorvantaCaptionFlight") {
+            auto* flight = static_cast<QWidget*>(object);
+            if (flight->isVisible() && (m_frames.empty() || m_frames.back() != flight->geometry()))
+                m_frames.push_back(flight->geometry());
+        }
+        return false;
+    }
+
+private:
+    std::vector<QRect>& m_frames;
+};
+
 TEST(TrayWindow, ForcedAnimationFliesACaptionIntoTheTray) {
     FakeShell shell;
     shell.shown = 1;
@@ -112,16 +134,13 @@ TEST(TrayWindow, ForcedAnimationFliesACaptionIntoTheTray) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
 
+    // Every place the flight is shown at, from its first frame to its last,
+    // however few frames a loaded machine lets it draw.
     std::vector<QRect> frames;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        for (QWidget* t : QApplication::topLevelWidgets())
-            if (t->objectName() == "KorvantaCaptionFlight" && t->isVisible())
-                frames.push_back(t->geometry());
-    });
-    probe.start(10);
+    FlightRecorder recorder(frames);
+    qApp->installEventFilter(&recorder);
     EXPECT_EQ(AnimateToTray(&w, TRUE), TRUE);
-    probe.stop();
+    qApp->removeEventFilter(&recorder);
     EXPECT_FALSE(w.isVisible());
     ASSERT_GE(frames.size(), 2u);
     // The flight moves towards the tray and never leaves the path between.
