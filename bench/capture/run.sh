@@ -2,8 +2,10 @@
 # Capture benchmark: reads one generated capture file (2,000,000 frames over
 # 100,000 conversations) with the bare libpcap loop, tcpdump and
 # korvanta-capture, and a second file of 10 conversations for the cost of a
-# large traffic list. Prints packets per second, ratios and peak memory, and
-# the time of one tick over 100,000 flows.
+# large traffic list, and both files cut to a tenth to tell the cost of each
+# further packet from each flow's own (its row, its texts, its output).
+# Prints packets per second, ratios and peak memory, and the time of one tick
+# over 100,000 flows.
 # Usage: bench/capture/run.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
