@@ -150,10 +150,8 @@ public:
         // A later fragment's bytes 20..23 are no ports: its flow is found later.
         e.hinted = offset >= 0 && captured >= static_cast<kv::DWORD>(offset) + kDatagramBytesRead &&
                    frame[offset] == 0x45 && (FragmentField(frame + offset) & kFragmentOffset) == 0;
-        if (e.hinted) {
-            e.key = CTrafficList::KeyOfDatagram(frame + offset);
-            e.hash = CFlowIndex::Hash(e.key);
-        }
+        if (e.hinted)
+            e.hash = CFlowIndex::Hash(CTrafficList::KeyOfDatagram(frame + offset));
         Prefetch(m_count - 1, false);
         if (m_count > kRowDelay)
             Prefetch(m_count - 1 - kRowDelay, true);
@@ -189,8 +187,7 @@ private:
         long microseconds;
         long network;   // offset of the IPv4 header, or -1
         FrameSkip skip; // why there is none
-        bool hinted;    // an IPv4 datagram whose key and hash follow
-        FLOW_KEY key;
+        bool hinted;    // an IPv4 datagram whose key's hash follows
         std::size_t hash;
     };
 
@@ -199,7 +196,7 @@ private:
     void Prefetch(std::size_t i, bool row) const {
         const Entry& e = m_entries[i];
         if (e.hinted)
-            g_TrafficList.PrefetchFlow(e.key, e.hash, row);
+            g_TrafficList.PrefetchFlow(e.hash, row);
     }
 
     // Uninitialised: only what the records fill is ever touched.
@@ -312,17 +309,20 @@ FLOW_KEY CTrafficList::KeyOfDatagram(const kv::BYTE* pIp) {
     return key;
 }
 
-void CTrafficList::PrefetchFlow(const FLOW_KEY& key, std::size_t hash, bool row) const {
+void CTrafficList::PrefetchFlow(std::size_t hash, bool row) const {
     if (!row) {
         m_index.Prefetch(hash);
         return;
     }
-    const int found = m_index.Find(key, hash);
-    if (found < 0)
+    // The id costs no key compare: a record is only loaded, and a wrong
+    // guess (two keys sharing a tag) costs one useless load.
+    const int id = m_index.Guess(hash);
+    if (id < 0)
         return;
-    __builtin_prefetch(m_rows[static_cast<std::size_t>(found)].get());
-    if (ITrafficView* view = g_pTrafficView)
-        view->PrefetchItem(found);
+    __builtin_prefetch(&Record(id), 1);
+    ITrafficView* view = g_pTrafficView;
+    if (view && view->IsColumnShown(kColBytes))
+        view->PrefetchItem(m_rowOfId[static_cast<std::size_t>(id)]);
 }
 
 void CTrafficList::ProcessPacket(const kv::BYTE* pIp, kv::DWORD cbCaptured) {
@@ -370,9 +370,9 @@ void CTrafficList::ProcessPacket(const kv::BYTE* pIp, kv::DWORD cbCaptured) {
         WriteLogRecord(pIp, length, header, cbCaptured, stamp);
     }
 
-    const int row = FindFlow();
-    if (row >= 0)
-        UpdateFlow(row, length);
+    const int id = FindRecord();
+    if (id >= 0)
+        CountDatagram(id, length);
     else
         AddFlow(length);
 }

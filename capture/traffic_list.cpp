@@ -40,11 +40,33 @@ CTrafficList::~CTrafficList() = default;
 const FLOW_RECORD* CTrafficList::GetFlow(int row) const {
     if (row < 0 || row >= GetFlowCount())
         return nullptr;
-    return m_rows[static_cast<std::size_t>(row)].get();
+    return &Record(m_rows[static_cast<std::size_t>(row)]);
+}
+
+int CTrafficList::FindRecord() const {
+    return m_index.Find(m_Key, CFlowIndex::Hash(m_Key),
+                        [this](int id) -> const FLOW_KEY& { return Record(id).key; });
 }
 
 int CTrafficList::FindFlow() const {
-    return m_index.Find(m_Key);
+    const int id = FindRecord();
+    return id < 0 ? -1 : m_rowOfId[static_cast<std::size_t>(id)];
+}
+
+int CTrafficList::NewRecord() {
+    if (!m_freeIds.empty()) {
+        const int id = m_freeIds.back();
+        m_freeIds.pop_back();
+        return id;
+    }
+    if (static_cast<std::size_t>(m_nextId) == m_blocks.size() * kBlockRecords) {
+        m_blocks.push_back(std::make_unique<RecordBlock>());
+        const std::size_t capacity = m_blocks.size() * kBlockRecords;
+        m_rowOfId.resize(capacity);
+        // Removing rows then never allocates.
+        m_freeIds.reserve(capacity);
+    }
+    return m_nextId++;
 }
 
 void CTrafficList::SetNumber(int row, int column, kv::DWORD value) {
@@ -63,12 +85,13 @@ void CTrafficList::SetPortText(int row, int column, kv::WORD portNet) {
 
 void CTrafficList::AddFlow(kv::DWORD length) {
     const kv::DWORD now = m_pfnTick();
-    auto record = std::make_unique<FLOW_RECORD>(FLOW_RECORD{m_Key, now, now, length, 0});
+    const int id = NewRecord();
+    FLOW_RECORD& record = Record(id);
+    record = FLOW_RECORD{m_Key, now, now, length, 0};
     const int count = GetFlowCount();
 
     if (ITrafficView* view = g_pTrafficView) {
-        const int row =
-            view->InsertItem(count, g_NSCashe.GetHostName(m_Key.dwSrcAddr), record.get());
+        const int row = view->InsertItem(count, g_NSCashe.GetHostName(m_Key.dwSrcAddr), &record);
         if (row != -1) {
             view->SetItemText(row, kColDestHost, g_NSCashe.GetHostName(m_Key.dwDestAddr));
             view->SetItemText(row, kColProto, g_szProtoNames[m_Key.bProto]);
@@ -80,49 +103,59 @@ void CTrafficList::AddFlow(kv::DWORD length) {
         if (count == 0)
             view->Invalidate(true);
         // A refused row is not kept: the next datagram with this key tries again.
-        if (row == -1)
+        if (row == -1) {
+            m_freeIds.push_back(id);
             return;
+        }
     }
 
-    m_index.Insert(m_Key, count);
-    m_rows.push_back(std::move(record));
+    if (!m_index.Insert(m_Key, CFlowIndex::Hash(m_Key), id,
+                        [this](int other) -> const FLOW_KEY& { return Record(other).key; }))
+        m_bDuplicateKeys = true;
+    m_rowOfId[static_cast<std::size_t>(id)] = count;
+    m_rows.push_back(id);
+}
+
+void CTrafficList::CountDatagram(int id, kv::DWORD length) {
+    FLOW_RECORD& record = Record(id);
+    record.dwBytes += length;
+    record.dwLastSeen = m_pfnTick();
+    if (g_pTrafficView && g_pTrafficView->IsColumnShown(kColBytes))
+        SetNumber(m_rowOfId[static_cast<std::size_t>(id)], kColBytes, record.dwBytes);
 }
 
 void CTrafficList::UpdateFlow(int row, kv::DWORD length) {
     if (row < 0 || row >= GetFlowCount())
         return;
-    FLOW_RECORD& record = *m_rows[static_cast<std::size_t>(row)];
-    record.dwBytes += length;
-    record.dwLastSeen = m_pfnTick();
-    if (g_pTrafficView && g_pTrafficView->IsColumnShown(kColBytes))
-        SetNumber(row, kColBytes, record.dwBytes);
+    CountDatagram(m_rows[static_cast<std::size_t>(row)], length);
 }
 
 template <typename Remove, typename Keep> void CTrafficList::Compact(Remove remove, Keep keep) {
     ITrafficView* view = g_pTrafficView;
+    const auto keyOf = [this](int id) -> const FLOW_KEY& { return Record(id).key; };
     std::size_t kept = 0;
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        FLOW_RECORD& record = *m_rows[i];
+        const int id = m_rows[i];
+        FLOW_RECORD& record = Record(id);
         const int row = static_cast<int>(kept); // the row's index in the view right now
         if (remove(record)) {
             if (view)
                 view->DeleteItem(row);
-            m_index.Erase(record.key, static_cast<int>(i));
-            m_rows[i].reset();
+            m_index.Erase(CFlowIndex::Hash(record.key), id);
+            m_freeIds.push_back(id);
             continue;
         }
+        // Rows keep their order, so the first row of a key stays first; a
+        // key whose first row was removed above now starts here.
+        if (m_bDuplicateKeys)
+            m_index.Insert(record.key, CFlowIndex::Hash(record.key), id, keyOf);
         keep(row, record);
-        if (kept != i) {
-            // Rows keep their order, so the first row of a key stays first;
-            // a key whose first row was removed above now starts here.
-            m_index.Move(record.key, static_cast<int>(i), row);
-            m_rows[kept] = std::move(m_rows[i]);
-        }
+        m_rows[kept] = id;
+        m_rowOfId[static_cast<std::size_t>(id)] = row;
         ++kept;
     }
     m_rows.resize(kept);
 }
-
 void CTrafficList::AgeFlows() {
     ITrafficView* view = g_pTrafficView;
     m_fragments.Age(m_pfnTick(), g_Settings.m_dwIdleTimeout);
@@ -148,6 +181,10 @@ void CTrafficList::ClearFlows() {
     m_rows.clear();
     m_index.Clear();
     m_fragments.Clear();
+    // The blocks stay for the next capture; every id is free again.
+    m_freeIds.clear();
+    m_nextId = 0;
+    m_bDuplicateKeys = false;
 }
 
 void CTrafficList::RemoveProtocol(kv::BYTE protocol) {

@@ -24,6 +24,8 @@ struct FLOW_RECORD {
     kv::DWORD dwBytes;       // sum of the datagrams' IP total lengths
     kv::DWORD dwBytesAtTick; // dwBytes at the previous tick
 };
+// Two records to a cache line: a datagram's update touches one line.
+static_assert(sizeof(FLOW_RECORD) == 32);
 
 class CTrafficList {
 public:
@@ -63,9 +65,10 @@ public:
     static FLOW_KEY KeyOfDatagram(const kv::BYTE* pIp);
     // A hint for a datagram to be processed soon, so that processing it waits
     // less on memory: starts loading its key's index entry, or with row set,
-    // the row that the entry names and its line in the view. hash is
-    // CFlowIndex::Hash of key.
-    void PrefetchFlow(const FLOW_KEY& key, std::size_t hash, bool row) const;
+    // the record that the entry names and, where the view shows the byte
+    // column, its line in the view. hash is CFlowIndex::Hash of the
+    // datagram's key.
+    void PrefetchFlow(std::size_t hash, bool row) const;
     void CheckLogSize();
     void WriteLogHeader(const kv::BYTE* pIp, std::FILE* pFile);
     void DumpRaw(const kv::BYTE* p, kv::DWORD n, std::FILE* pFile);
@@ -76,6 +79,24 @@ public:
     char m_szText[300]{}; // status line and numbers written into the view
 
 private:
+    // The records live in blocks that never move while the list exists, so
+    // that the view's pointers to them stay valid; a record is named by its
+    // id, its place in the blocks. Ids of removed rows are used again.
+    static constexpr std::size_t kBlockRecords = 2048;
+    struct alignas(64) RecordBlock {
+        FLOW_RECORD records[kBlockRecords];
+    };
+
+    FLOW_RECORD& Record(int id) const {
+        const auto i = static_cast<std::size_t>(id);
+        return m_blocks[i / kBlockRecords]->records[i % kBlockRecords];
+    }
+    // The id of m_Key's record, or -1.
+    int FindRecord() const;
+    // An id for a new record; allocates a block when every id is in use.
+    int NewRecord();
+    // Adds length to the record's bytes, marks it seen now and shows the bytes.
+    void CountDatagram(int id, kv::DWORD length);
     void SetPortText(int row, int column, kv::WORD portNet);
     void SetNumber(int row, int column, kv::DWORD value);
     // Moves the kept rows up over the removed ones, in order, keeping the key
@@ -83,9 +104,16 @@ private:
     // record) runs on the others at their index in the view.
     template <typename Remove, typename Keep> void Compact(Remove remove, Keep keep);
 
-    std::vector<std::unique_ptr<FLOW_RECORD>> m_rows;
-    // Key -> index of the first row with that key.
+    std::vector<std::unique_ptr<RecordBlock>> m_blocks;
+    int m_nextId = 0;           // ids from here on have never been used
+    std::vector<int> m_freeIds; // ids below m_nextId that no row holds
+    std::vector<int> m_rows;    // the record id of each row, in the view's order
+    std::vector<int> m_rowOfId; // the row of each id that a row holds
+    // Key -> id of the record of the first row with that key.
     CFlowIndex m_index;
+    // Set once AddFlow has added a row for a key that another row has; the
+    // ageing pass then re-indexes a key whose first row went.
+    bool m_bDuplicateKeys = false;
     // Ports of fragmented datagrams, for their later fragments; aged with the rows.
     CFragmentTable m_fragments;
     kv::DWORD (*m_pfnTick)();

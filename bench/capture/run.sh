@@ -2,8 +2,10 @@
 # Capture benchmark: reads one generated capture file (2,000,000 frames over
 # 100,000 conversations) with the bare libpcap loop, tcpdump and
 # korvanta-capture, and a second file of 10 conversations for the cost of a
-# large traffic list. Prints packets per second, ratios and peak memory, and
-# the time of one tick over 100,000 flows.
+# large traffic list, and both files cut to a tenth to tell the cost of each
+# further packet from each flow's own (its row, its texts, its output).
+# Prints packets per second, ratios and peak memory, and the time of one tick
+# over 100,000 flows.
 # Usage: bench/capture/run.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -22,13 +24,20 @@ big=$work/flows100k.pcap
 few=$work/flows10.pcap
 "$bin/kv_bench_pcapgen" "$big" "$frames" 100000
 "$bin/kv_bench_pcapgen" "$few" "$frames" 10
+# The same captures cut to a tenth: every flow is made and written out as in
+# the whole file, so the difference is what the other datagrams cost.
+short=$((frames / 10))
+big_short=$work/flows100k-short.pcap
+few_short=$work/flows10-short.pcap
+"$bin/kv_bench_pcapgen" "$big_short" "$short" 100000
+"$bin/kv_bench_pcapgen" "$few_short" "$short" 10
 echo "file: $frames frames, $(($(stat -c %s "$big") / 1048576)) MiB"
 
 printf '[log]\nuselogfile=0\n' >"$work/off.ini"
 printf '[log]\nuselogfile=1\nlogtype=0\nmbdelete=100\nlogfile=%s\n' "$work/packets.log" >"$work/log0.ini"
 
 # run NAME PACKETS command...: prints elapsed and CPU seconds, packets per
-# second of each, and peak RSS. Sets $rate (per CPU second: the machine is
+# second of each, and peak RSS. Sets $rate and $cpu_secs (per CPU second: the machine is
 # shared, and CPU time is what other work on it does not inflate). Each
 # command runs $repeat times and the run with the least CPU time counts, for
 # every reader alike: a single run on a shared machine varies by a fifth.
@@ -39,7 +48,7 @@ run() {
   shift 2
   local best="" i
   for ((i = 0; i < repeat; i++)); do
-    cat "$big" "$few" >/dev/null # the files are in the page cache for every reader alike
+    cat "$big" "$few" "$big_short" "$few_short" >/dev/null # in the page cache for every reader alike
     /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" ||
       { echo "$name failed:" >&2; cat "$work/err" >&2; exit 1; }
     if [[ -z $best ]] || awk -v a="$(cat "$work/time")" -v b="$best" \
@@ -52,6 +61,7 @@ run() {
   cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
   wall_rate=$(awk -v p="$packets" -v s="$secs" 'BEGIN { printf "%.0f", (s > 0 ? p / s : 0) }')
   rate=$(awk -v p="$packets" -v s="$cpu" 'BEGIN { printf "%.0f", (s > 0 ? p / s : 0) }')
+  cpu_secs=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')
   printf '%-40s %8.2fs %8.2fs %13s %13s %6.1f MiB\n' "$name" "$secs" "$cpu" "$wall_rate" "$rate" \
     "$(awk -v k="$kib" 'BEGIN{print k/1024}')"
 }
@@ -65,9 +75,11 @@ if command -v tcpdump >/dev/null; then
 else
   tcpdump_q=0; tcpdump_x=0; echo "tcpdump not installed: skipped"
 fi
-run "korvanta-capture --json, log off" "$frames" "$bin/korvanta-capture" -r "$big" --json --settings "$work/off.ini"; off_rate=$rate
+run "korvanta-capture --json, log off" "$frames" "$bin/korvanta-capture" -r "$big" --json --settings "$work/off.ini"; off_rate=$rate; off_cpu=$cpu_secs
 run "korvanta-capture --json, log type 0" "$frames" "$bin/korvanta-capture" -r "$big" --json --settings "$work/log0.ini"; log_rate=$rate
-run "korvanta-capture --json, 10 flows" "$frames" "$bin/korvanta-capture" -r "$few" --json --settings "$work/off.ini"; few_rate=$rate
+run "korvanta-capture --json, 10 flows" "$frames" "$bin/korvanta-capture" -r "$few" --json --settings "$work/off.ini"; few_rate=$rate; few_cpu=$cpu_secs
+run "korvanta-capture --json, first $short frames" "$short" "$bin/korvanta-capture" -r "$big_short" --json --settings "$work/off.ini"; off_short_cpu=$cpu_secs
+run "korvanta-capture --json, 10 flows, first $short" "$short" "$bin/korvanta-capture" -r "$few_short" --json --settings "$work/off.ini"; few_short_cpu=$cpu_secs
 # The log is flushed at every tick: with a tick every millisecond of capture
 # time (about 1,000 records a flush) against the default (two flushes).
 run "korvanta-capture --json, log 0, 10 flows" "$frames" "$bin/korvanta-capture" -r "$few" --json --settings "$work/log0.ini"; few_log_rate=$rate
@@ -80,6 +92,8 @@ echo "tuned bare loop / korvanta-capture (log off):  $(ratio "$tuned_rate" "$off
 echo "korvanta-capture (log off) / tcpdump -nn -q:    $(ratio "$off_rate" "$tcpdump_q")x"
 echo "korvanta-capture (log 0) / tcpdump -nn -x:      $(ratio "$log_rate" "$tcpdump_x")x"
 echo "cost per packet, 100k flows / 10 flows:         $(ratio "$few_rate" "$off_rate")x   (target <= 1.5)"
+echo "  the same over the last $((frames - short)) packets:    $(ratio "$(awk -v a="$off_cpu" -v b="$off_short_cpu" 'BEGIN { print a - b }')" "$(awk -v a="$few_cpu" -v b="$few_short_cpu" 'BEGIN { print a - b }')")x   (each flow made and written out in the first $short)"
+echo "  each flow made, shown and written out: about $(awk -v a="$off_short_cpu" -v b="$few_short_cpu" 'BEGIN { printf "%.2f", (a - b) * 1e6 / 100000 }') us of CPU"
 echo "log on, flushed every tick of 1 ms / log on:  $(ratio "$tick_log_rate" "$few_log_rate")x   (target >= 0.90)"
 echo "plain / tuned bare loop:                        $(ratio "$plain_rate" "$tuned_rate")x; cat $cat_rate pkt/s"
 "$bin/kv_bench_age" 100000
