@@ -124,8 +124,8 @@ u6 = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM); u6.sendto(b"x" * 20, (":
 PY
   }
   # byte 0: link type index (0 Ethernet, 6 Linux SLL), byte 1: log type and filters, byte 2 odd: pcap file
-  for spec in "lo:0:\x00\x01\x01" "any:1:\x06\x3a\x01" "lo:2:\x00\x05\x01"; do
-    IFS=: read -r dev tag prefix <<<"$spec"
+  for shape in "lo:0:\x00\x01\x01" "any:1:\x06\x3a\x01" "lo:2:\x00\x05\x01"; do
+    IFS=: read -r dev tag prefix <<<"$shape"
     ip netns exec "$ns" tcpdump -q -U -s 200 -i "$dev" -w "$work/cap-$tag.pcap" 2>/dev/null &
     pid=$!
     sleep 1
