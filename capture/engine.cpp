@@ -514,7 +514,9 @@ int StartCapture(const char* pszAdapter) {
     return RunCapture(false, 0);
 }
 
-int StartCaptureFile(const char* pszPath, kv::DWORD tickInterval) {
+// Opens a capture file when no capture runs and hands the open handle to the
+// host's hook; 0 when the file is ready to be read.
+static int OpenFileForReading(const char* pszPath) {
     if (g_bCapturing || g_hCaptureThread.joinable())
         return 1;
     if (OpenCaptureFile(pszPath) != 0)
@@ -523,18 +525,18 @@ int StartCaptureFile(const char* pszPath, kv::DWORD tickInterval) {
         ReleaseAdapter();
         return 1;
     }
+    return 0;
+}
+
+int StartCaptureFile(const char* pszPath, kv::DWORD tickInterval) {
+    if (OpenFileForReading(pszPath) != 0)
+        return 1;
     return RunCapture(true, tickInterval);
 }
 
 int ReadCaptureFile(const char* pszPath, kv::DWORD tickInterval) {
-    if (g_bCapturing || g_hCaptureThread.joinable())
+    if (OpenFileForReading(pszPath) != 0)
         return 1;
-    if (OpenCaptureFile(pszPath) != 0)
-        return 1;
-    if (g_pfnCaptureOpened && !g_pfnCaptureOpened()) {
-        ReleaseAdapter();
-        return 1;
-    }
     return RunCapture(true, tickInterval, true);
 }
 

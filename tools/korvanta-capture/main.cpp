@@ -203,25 +203,29 @@ bool InstallSignalHandlers() {
     return true;
 }
 
+// One row of the list as the host prints it.
+HostFlow FlowOfRow(const CTrafficTable::Row& row) {
+    HostFlow flow;
+    flow.src = row.text[kColSrcHost];
+    flow.sport = row.text[kColSrcPort];
+    flow.dst = row.text[kColDestHost];
+    flow.dport = row.text[kColDestPort];
+    flow.proto = row.text[kColProto];
+    flow.tickBytes = row.text[kColTickBytes];
+    flow.avgRate = row.text[kColAvgRate];
+    if (row.data) {
+        flow.bytes = row.data->dwBytes;
+        flow.firstSeenMs = row.data->dwFirstSeen - g_dwStartTick;
+        flow.lastSeenMs = row.data->dwLastSeen - g_dwStartTick;
+    }
+    return flow;
+}
+
 std::vector<HostFlow> CollectFlows() {
     std::vector<HostFlow> flows;
     flows.reserve(g_table.Rows().size());
-    for (const CTrafficTable::Row& row : g_table.Rows()) {
-        HostFlow flow;
-        flow.src = row.text[kColSrcHost];
-        flow.sport = row.text[kColSrcPort];
-        flow.dst = row.text[kColDestHost];
-        flow.dport = row.text[kColDestPort];
-        flow.proto = row.text[kColProto];
-        flow.tickBytes = row.text[kColTickBytes];
-        flow.avgRate = row.text[kColAvgRate];
-        if (row.data) {
-            flow.bytes = row.data->dwBytes;
-            flow.firstSeenMs = row.data->dwFirstSeen - g_dwStartTick;
-            flow.lastSeenMs = row.data->dwLastSeen - g_dwStartTick;
-        }
-        flows.push_back(std::move(flow));
-    }
+    for (const CTrafficTable::Row& row : g_table.Rows())
+        flows.push_back(FlowOfRow(row));
     return flows;
 }
 
@@ -256,18 +260,7 @@ void DrawLiveViewAtTick() {
     std::vector<HostFlow> shown;
     shown.reserve(room);
     for (const std::uint32_t i : LargestFirstTop(sizes, room)) {
-        const CTrafficTable::Row& row = g_table.Rows()[i];
-        HostFlow flow;
-        flow.src = row.text[kColSrcHost];
-        flow.sport = row.text[kColSrcPort];
-        flow.dst = row.text[kColDestHost];
-        flow.dport = row.text[kColDestPort];
-        flow.proto = row.text[kColProto];
-        flow.tickBytes = row.text[kColTickBytes];
-        flow.avgRate = row.text[kColAvgRate];
-        flow.bytes = sizes[i].bytes;
-        flow.firstSeenMs = sizes[i].firstSeenMs;
-        shown.push_back(flow);
+        shown.push_back(FlowOfRow(g_table.Rows()[i]));
     }
 
     LiveHeader header;
