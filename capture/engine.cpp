@@ -7,8 +7,8 @@
 #include "capture/settings.h"
 #include "capture/traffic_list.h"
 #include "capture/traffic_view.h"
-#include "platform/message_box.h"
-#include "platform/system_clock.h"
+#include "platform/base/system_clock.h"
+#include "platform/desktop/message_box.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,7 +3,7 @@
 // remembered for the life of the object.
 #pragma once
 
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
 
 #include <cstddef>
 #include <functional>

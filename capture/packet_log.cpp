@@ -2,7 +2,7 @@
 
 #include "capture/settings.h"
 #include "capture/traffic_list.h"
-#include "platform/message_box.h"
+#include "platform/desktop/message_box.h"
 
 #include <cstring>
 #include <ctime>

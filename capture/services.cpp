@@ -1,7 +1,7 @@
 #include "capture/services.h"
 
-#include "platform/config_location.h"
-#include "platform/module_path.h"
+#include "platform/base/module_path.h"
+#include "platform/files/config_location.h"
 
 #include <cerrno>
 #include <cstdio>

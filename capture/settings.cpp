@@ -1,9 +1,9 @@
 #include "capture/settings.h"
 
-#include "platform/atomic_file.h"
-#include "platform/config_location.h"
-#include "platform/ini_file.h"
-#include "platform/module_path.h"
+#include "platform/base/module_path.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/config_location.h"
+#include "platform/ini/ini_file.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include "capture/services.h"
 #include "capture/settings.h"
 #include "capture/traffic_view.h"
-#include "platform/system_clock.h"
+#include "platform/base/system_clock.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
