@@ -137,7 +137,9 @@ def send():
     while t.recv(4096):
         pass
     t.close()
-    time.sleep(GAP)
+    # A quiet spell: the capture spans more than a second, and a short idle
+    # time ages the flows above before the rest arrives.
+    time.sleep(1.5)
     # One UDP datagram of 1400 bytes over the 1280-byte link: two fragments.
     f = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     f.setsockopt(socket.IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_DONT)
