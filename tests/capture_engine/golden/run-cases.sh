@@ -69,9 +69,15 @@ while read -r name capture json log options; do
   status=$?
 
   if [ $update -eq 1 ]; then
+    changed=()
+    cmp -s "$dir/out.json" "$here/$json" || changed+=("$json")
     cp "$dir/out.json" "$here/$json"
-    [ "$log" != - ] && cp "$dir/packets.log" "$here/$log"
-    echo "updated $name (exit status $status)"
+    if [ "$log" != - ]; then
+      cmp -s "$dir/packets.log" "$here/$log" || changed+=("$log")
+      cp "$dir/packets.log" "$here/$log"
+    fi
+    [ $status -eq 0 ] || echo "$name: exit status $status: $(cat "$dir/err")"
+    echo "$name: ${changed[*]:-unchanged}"
     continue
   fi
 
