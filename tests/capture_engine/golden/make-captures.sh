@@ -21,6 +21,7 @@ done
 near=kvgold-near-$$
 far=kvgold-far-$$
 work=$(mktemp -d)
+# The processes this script started and has not yet seen end.
 pids=()
 
 cleanup() {
@@ -96,11 +97,13 @@ sleep 1
 ip netns exec "$near" python3 "$here/traffic.py" send
 sleep 1
 
+# ip netns exec runs the capture in its own process: these are the captures' ids.
 for entry in "${captures[@]}"; do kill -INT "${entry%%:*}"; done
 for entry in "${captures[@]}"; do wait "${entry%%:*}" || true; done
+pids=("${pids[0]}") # the server, still running
 for entry in "${captures[@]}"; do
-  name=${entry#*:}
-  file=$(ls "$work/$name".pcap* )
-  cp "$file" "$out/"
-  echo "$(basename "$file"): $(stat -c %s "$file") bytes"
+  for file in "$work/${entry#*:}".pcap*; do
+    cp "$file" "$out/"
+    echo "$(basename "$file"): $(stat -c %s "$file") bytes"
+  done
 done
