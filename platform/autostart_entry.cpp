@@ -1,6 +1,7 @@
 #include "platform/autostart_entry.h"
 
 #include "platform/registry.h"
+#include "platform/registry/reg_text_codec.h"
 #include "platform/shell_execute_args.h"
 
 #include <cstdio>

@@ -3,6 +3,8 @@
 #include "platform/atomic_file.h"
 #include "platform/autostart.h"
 #include "platform/config_home.h"
+#include "platform/registry/reg_text_parser.h"
+#include "platform/registry/reg_text_writer.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,6 +2,8 @@
 // platform (UTF-16LE, REGEDIT4), continuation lines, deletions, and bad input.
 #include "platform/reg_hive.h"
 #include "platform/registry.h"
+#include "platform/registry/reg_text_parser.h"
+#include "platform/registry/reg_text_writer.h"
 
 #include <gtest/gtest.h>
 

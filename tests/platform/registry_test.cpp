@@ -2,6 +2,7 @@
 // error cases callers rely on, bad hive files, crashes and concurrent writers.
 #include "platform/atomic_file.h"
 #include "platform/registry.h"
+#include "platform/registry/reg_text_parser.h"
 #include "platform/registry_store.h"
 #include "tests/support/temp_dir.h"
 

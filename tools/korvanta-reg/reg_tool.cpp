@@ -4,6 +4,8 @@
 #include "platform/autostart.h"
 #include "platform/reg_hive.h"
 #include "platform/registry.h"
+#include "platform/registry/reg_text_parser.h"
+#include "platform/registry/reg_text_writer.h"
 #include "platform/registry_store.h"
 
 #include <algorithm>
