@@ -2,6 +2,8 @@
 // they set, written back out, reads in cleanly and writes out to exactly the
 // same text again, so a store that was saved once loads unchanged.
 #include "platform/registry/reg_hive.h"
+#include "platform/registry/reg_text_parser.h"
+#include "platform/registry/reg_text_writer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,6 +8,7 @@
 // no input can write outside the temporary folder, export and import inputs
 // may name files only by relative names without '/'.
 #include "platform/registry/reg_hive.h"
+#include "platform/registry/reg_text_parser.h"
 #include "tools/korvanta-reg/reg_tool.h"
 
 #include <cstddef>

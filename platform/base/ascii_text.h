@@ -9,6 +9,8 @@ namespace kv::text {
 
 // Space and tab: the blanks of a line in the settings and registry files.
 inline constexpr std::string_view kBlanks = " \t";
+// The blanks of a line that may end in CR LF, once split at the LF.
+inline constexpr std::string_view kBlanksAndCr = " \t\r";
 // What isspace() accepts in the C locale.
 inline constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 

@@ -1,5 +1,6 @@
 #include "platform/ini/ini_file.h"
 
+#include "platform/base/ascii_text.h"
 #include "platform/base/text_encoding.h"
 #include "platform/files/atomic_file.h"
 
@@ -11,38 +12,12 @@ namespace kv {
 
 namespace {
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 // The value as the read calls hand it out: blanks trimmed, one pair of
 // enclosing quotes dropped.
 std::string_view CookValue(std::string_view raw) {
     // A stray NUL byte in the file ends the value, as it ends a C string.
     raw = raw.substr(0, raw.find('\0'));
-    std::string_view v = Trim(raw);
+    std::string_view v = text::Trim(raw);
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         v = v.substr(1, v.size() - 2);
     return v;
@@ -50,25 +25,25 @@ std::string_view CookValue(std::string_view raw) {
 
 // A "[name]" line: true with the trimmed name.
 bool SectionName(std::string_view line, std::string_view* name) {
-    std::string_view t = Trim(line);
+    std::string_view t = text::Trim(line);
     if (t.empty() || t.front() != '[')
         return false;
     const auto close = t.find(']');
     if (close == std::string_view::npos)
         return false;
-    *name = Trim(t.substr(1, close - 1));
+    *name = text::Trim(t.substr(1, close - 1));
     return true;
 }
 
 // A "key=value" line: true with the trimmed key and the raw value.
 bool KeyValue(std::string_view line, std::string_view* key, std::string_view* value) {
-    std::string_view t = Trim(line);
+    std::string_view t = text::Trim(line);
     if (t.empty() || t.front() == '[' || t.front() == ';' || t.front() == '#')
         return false;
     const auto eq = line.find('=');
     if (eq == std::string_view::npos)
         return false;
-    *key = Trim(line.substr(0, eq));
+    *key = text::Trim(line.substr(0, eq));
     if (key->empty())
         return false;
     *value = line.substr(eq + 1);
@@ -132,20 +107,19 @@ constexpr std::string_view kUtf16Bom = "\xFF\xFE";
 
 } // namespace
 
-UINT ParseProfileInt(std::string_view text) {
+UINT ParseProfileInt(std::string_view number) {
     std::size_t i = 0;
-    while (i < text.size() && (IsBlank(text[i]) || text[i] == '\n' || text[i] == '\r' ||
-                               text[i] == '\v' || text[i] == '\f'))
+    while (i < number.size() && text::IsBlank(number[i], text::kWhiteSpace))
         ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
+    if (i < number.size() && (number[i] == '+' || number[i] == '-')) {
+        negative = number[i] == '-';
         ++i;
     }
     // 32-bit unsigned arithmetic: a number too long for 32 bits wraps.
     UINT value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = value * 10u + static_cast<UINT>(text[i] - '0');
+    for (; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i)
+        value = value * 10u + static_cast<UINT>(number[i] - '0');
     return negative ? 0u - value : value;
 }
 
@@ -212,10 +186,10 @@ std::string IniDocument::Serialize() const {
 
 int IniDocument::FindSection(std::string_view section) const {
     // Names are stored and compared without surrounding blanks.
-    section = Trim(section);
+    section = text::Trim(section);
     std::string_view name;
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
-        if (SectionName(m_lines[i].text, &name) && EqualNoCase(name, section))
+        if (SectionName(m_lines[i].text, &name) && text::EqualNoCase(name, section))
             return static_cast<int>(i);
     }
     return -1;
@@ -223,16 +197,16 @@ int IniDocument::FindSection(std::string_view section) const {
 
 bool IniDocument::Find(std::string_view section, std::string_view key,
                        std::string_view* value) const {
-    key = Trim(key);
+    key = text::Trim(key);
     const int s = FindSection(section);
     if (s < 0)
         return false;
     std::string_view name, k, v;
     for (std::size_t i = static_cast<std::size_t>(s) + 1; i < m_lines.size(); ++i) {
-        const std::string& text = m_lines[i].text;
-        if (SectionName(text, &name))
+        const std::string& lineText = m_lines[i].text;
+        if (SectionName(lineText, &name))
             break;
-        if (KeyValue(text, &k, &v) && EqualNoCase(k, key)) {
+        if (KeyValue(lineText, &k, &v) && text::EqualNoCase(k, key)) {
             *value = v;
             return true;
         }
@@ -247,7 +221,7 @@ std::size_t IniDocument::SectionInsertPoint(std::size_t sectionLine) const {
     for (; end < m_lines.size(); ++end) {
         if (SectionName(m_lines[end].text, &name))
             break;
-        if (!Trim(m_lines[end].text).empty())
+        if (!text::Trim(m_lines[end].text).empty())
             lastFilled = end + 1;
     }
     return lastFilled;
@@ -263,8 +237,8 @@ void IniDocument::InsertLine(std::size_t at, std::string text) {
 }
 
 bool IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
-    section = Trim(section);
-    key = Trim(key);
+    section = text::Trim(section);
+    key = text::Trim(key);
     if (!ValidSection(section) || !ValidKey(key) || HasLineBreak(value))
         return false;
     const int s = FindSection(section);
@@ -275,14 +249,14 @@ bool IniDocument::Set(std::string_view section, std::string_view key, std::strin
     }
     std::string_view name, k, v;
     for (std::size_t i = static_cast<std::size_t>(s) + 1; i < m_lines.size(); ++i) {
-        std::string& text = m_lines[i].text;
-        if (SectionName(text, &name))
+        std::string& lineText = m_lines[i].text;
+        if (SectionName(lineText, &name))
             break;
-        if (KeyValue(text, &k, &v) && EqualNoCase(k, key)) {
+        if (KeyValue(lineText, &k, &v) && text::EqualNoCase(k, key)) {
             // Keep the key as spelt in the file; only the value changes.
-            const std::size_t eq = text.find('=');
-            text.resize(eq + 1);
-            text.append(value);
+            const std::size_t eq = lineText.find('=');
+            lineText.resize(eq + 1);
+            lineText.append(value);
             return true;
         }
     }
@@ -292,7 +266,7 @@ bool IniDocument::Set(std::string_view section, std::string_view key, std::strin
 }
 
 bool IniDocument::DeleteKey(std::string_view section, std::string_view key) {
-    key = Trim(key);
+    key = text::Trim(key);
     const int s = FindSection(section);
     if (s < 0)
         return true;
@@ -300,7 +274,7 @@ bool IniDocument::DeleteKey(std::string_view section, std::string_view key) {
     for (std::size_t i = static_cast<std::size_t>(s) + 1; i < m_lines.size(); ++i) {
         if (SectionName(m_lines[i].text, &name))
             break;
-        if (KeyValue(m_lines[i].text, &k, &v) && EqualNoCase(k, key)) {
+        if (KeyValue(m_lines[i].text, &k, &v) && text::EqualNoCase(k, key)) {
             m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(i));
             return true;
         }
@@ -331,9 +305,7 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
     std::string_view value;
     if (!doc.Load(fileName) || !doc.Find(section, key, &value)) {
         // The default loses its trailing blanks, as the original call does.
-        value = def ? std::string_view(def) : std::string_view();
-        while (!value.empty() && IsBlank(value.back()))
-            value.remove_suffix(1);
+        value = text::TrimRight(def ? std::string_view(def) : std::string_view());
     } else {
         value = CookValue(value);
     }

@@ -1,17 +1,6 @@
-// The registry store's data model and its text form: keys with typed values,
-// read from and written to the regedit export format. No file or system
-// access here, so every rule of the format can be tested in memory.
-//
-// The text form:
-//   Windows Registry Editor Version 5.00     (or REGEDIT4 on import)
-//   [HKEY_CURRENT_USER\SOFTWARE\Korvanta]    a key, full path with its root
-//   "name"=dword:0000000c                    a REG_DWORD of exactly 4 bytes
-//   "name"="text"                            a REG_SZ: the text and one NUL
-//   @="text"                                 the key's default (unnamed) value
-//   "name"=hex:01,02                         REG_BINARY; hex(N): for type N
-//   "name"=-   and  [-KEY]                   deletions (import only)
-// Any value whose bytes the short forms cannot carry exactly is written as
-// hex(N), so type and bytes always come back unchanged.
+// The registry store's data model: keys with typed values, found by name
+// without regard to ASCII case. Read from and written to text by
+// reg_text_parser and reg_text_writer.
 #pragma once
 
 #include "platform/base/win_types.h"
@@ -49,9 +38,6 @@ std::string NormalizeKeyPath(std::string_view path);
 // line breaks or NULs).
 bool IsStorableName(std::string_view name);
 
-// The value of one hexadecimal digit (either case), or -1.
-int HexDigit(char c);
-
 const Value* FindValue(const Key& key, std::string_view name);
 void SetValue(Key& key, Value value);
 bool DeleteValue(Key& key, std::string_view name);
@@ -80,39 +66,5 @@ private:
     static std::string SortKey(std::string_view normalizedPath);
     std::map<std::string, Key> m_keys;
 };
-
-// One step of a parsed file, in file order.
-struct Op {
-    enum Kind { AddKey, DeleteKey, SetValue, DeleteValue } kind = AddKey;
-    std::string root; // the root name as written, e.g. HKEY_CURRENT_USER
-    std::string path; // normalized, below the root
-    Value value;      // SetValue: name, type, bytes; DeleteValue: name
-};
-
-struct ParseResult {
-    std::vector<Op> ops; // everything that could be read
-    bool clean = true;   // false when any part was unreadable
-    int errorLine = 0;   // first unreadable line (1-based), 0 when clean
-    std::string error;   // what was wrong there
-    bool utf16 = false;  // the file was UTF-16LE (an export of the original platform)
-};
-
-// Parses a whole file (UTF-8 with or without BOM, or UTF-16LE with BOM).
-// Bounded by the input; never throws on bad input.
-ParseResult ParseRegText(std::string_view bytes);
-
-// Applies parsed steps of one root to a hive. Steps of other roots are skipped
-// and counted in *foreign (may be null).
-void ApplyOps(Hive& hive, const std::vector<Op>& ops, std::string_view rootName,
-              int* foreign = nullptr);
-
-// The text of keys under rootName, with the version 5.00 header, UTF-8.
-std::string SerializeKeys(std::string_view rootName, const std::vector<const Key*>& keys);
-inline std::string SerializeHive(std::string_view rootName, const Hive& hive) {
-    return SerializeKeys(rootName, hive.AllKeys());
-}
-
-// The single line (with continuations) for one value, without the newline.
-std::string FormatValueLine(const Value& value);
 
 } // namespace kv::reg

@@ -2,6 +2,8 @@
 
 #include "platform/files/atomic_file.h"
 #include "platform/files/config_home.h"
+#include "platform/registry/reg_text_parser.h"
+#include "platform/registry/reg_text_writer.h"
 #include "platform/shell/autostart.h"
 
 #include <cerrno>

@@ -1,5 +1,6 @@
 #include "platform/shell/autostart_entry.h"
 
+#include "platform/registry/reg_text_codec.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell_execute_args.h"
 

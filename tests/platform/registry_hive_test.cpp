@@ -1,6 +1,8 @@
 // The hive text form in memory: import of files written on the original
 // platform (UTF-16LE, REGEDIT4), continuation lines, deletions, and bad input.
 #include "platform/registry/reg_hive.h"
+#include "platform/registry/reg_text_parser.h"
+#include "platform/registry/reg_text_writer.h"
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +112,38 @@ TEST(RegHiveTest, BadLinesAreSkippedReportedAndDoNotLeakIntoOtherKeys) {
         Hive hive;
         ApplyOps(hive, parsed.ops, "HKEY_CURRENT_USER");
         EXPECT_EQ(nullptr, Lookup(hive, "A", "v")) << c.what;
+    }
+}
+
+TEST(RegHiveTest, OnlyHexDataContinuesOnTheNextLine) {
+    // Each body follows the header and key lines (1 and 2); the value "c" in
+    // it must be read whatever happens to "b".
+    struct Case {
+        const char* what;
+        std::string body;
+        int errorLine;       // 0: clean
+        std::vector<BYTE> b; // empty: "b" is not set
+    };
+    const std::string c = "\"c\"=dword:2\n";
+    const std::vector<Case> cases = {
+        {"continued by a blank line", "\"b\"=hex:01,\\\n\n" + c, 0, {1}},
+        {"continued by blanks and CR LF", "\"b\"=hex:01,\\\r\n \t02 \r\n" + c, 0, {1, 2}},
+        {"string ending in a backslash", "\"b\"=\"a\\\n" + c, 3, {}},
+        {"comment ending in a backslash", "; note \\\n" + c, 0, {}},
+        {"bad hex type does not read on", "\"b\"=hex(x):01,\\\n" + c, 3, {}},
+        {"bad data on a continuation line", "\"b\"=hex:01,\\\n  zz\n" + c, 3, {}},
+        {"cut off at the end", c + "\"b\"=hex:01,\\\n  02,\\\n", 4, {}},
+    };
+    for (const Case& k : cases) {
+        ParseResult parsed = ParseRegText("REGEDIT4\n[HKEY_CURRENT_USER\\A]\n" + k.body);
+        EXPECT_EQ(k.errorLine, parsed.errorLine) << k.what << ": " << parsed.error;
+        Hive hive;
+        ApplyOps(hive, parsed.ops, "HKEY_CURRENT_USER");
+        const Value* b = Lookup(hive, "A", "b");
+        EXPECT_EQ(k.b, b ? b->data : std::vector<BYTE>{}) << k.what;
+        const Value* after = Lookup(hive, "A", "c");
+        ASSERT_NE(nullptr, after) << k.what << ": the line after was swallowed";
+        EXPECT_EQ((std::vector<BYTE>{2, 0, 0, 0}), after->data) << k.what;
     }
 }
 

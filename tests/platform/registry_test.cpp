@@ -1,6 +1,7 @@
 // The registry calls against a temporary store: exact types and bytes, the
 // error cases callers rely on, bad hive files, crashes and concurrent writers.
 #include "platform/files/atomic_file.h"
+#include "platform/registry/reg_text_parser.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_store.h"
 #include "tests/support/temp_dir.h"

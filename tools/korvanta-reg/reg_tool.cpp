@@ -2,6 +2,8 @@
 
 #include "platform/files/atomic_file.h"
 #include "platform/registry/reg_hive.h"
+#include "platform/registry/reg_text_parser.h"
+#include "platform/registry/reg_text_writer.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_store.h"
 #include "platform/shell/autostart.h"
