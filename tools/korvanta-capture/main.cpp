@@ -27,7 +27,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -40,45 +39,6 @@ namespace {
 
 constexpr const char* kProgram = "korvanta-capture";
 constexpr const char* kVersion = "4.5.0";
-
-std::vector<std::string> CommandLineArguments() {
-    std::vector<std::string> args;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string arg;
-    bool first = true;
-    while (std::getline(in, arg, '\0')) {
-        if (!first)
-            args.push_back(arg);
-        first = false;
-    }
-    return args;
-}
-
-// The settings file of this run: --settings FILE, or null for the default
-// location (beside the executable, or the per-user file). Needed while the
-// global settings object is constructed, before main sees its arguments, so
-// the command line is read from /proc; main parses the same arguments with
-// the same parser.
-const char* HostSettingsPath() {
-    static std::string path;
-    HostOptions options;
-    std::string error;
-    if (ParseHostOptions(CommandLineArguments(), options, error) && !options.settingsPath.empty()) {
-        path = options.settingsPath;
-        return path.c_str();
-    }
-    return nullptr;
-}
-
-} // namespace
-
-// The global objects, in the program's order of construction.
-CTrafficList g_TrafficList;
-CNSCashe g_NSCashe;
-CServicesParser g_ServicesParser;
-CSettings g_Settings(HostSettingsPath());
-
-namespace {
 
 volatile std::sig_atomic_t g_nStopSignal = 0;
 // Written by the signal handler and the capture thread to wake the main
@@ -303,14 +263,6 @@ void PrintError(const std::string& text) {
     std::lock_guard lock(g_outputMutex);
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
-}
-
-// Leaves without running the global objects' destructors, so that asking for
-// help or mistyping an option writes no settings file.
-[[noreturn]] void QuickExit(int code) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
 }
 
 int ListDevices() {
@@ -587,6 +539,15 @@ int RunCapture(const HostOptions& options) {
     return result;
 }
 
+void PrintHelp() {
+    std::fputs(HostUsageText(), stdout);
+    std::printf("\nSettings file: %s\n", g_Settings.m_szFileName);
+    if (g_Settings.m_szSeedFile[0])
+        std::printf("  (until it exists, the settings are read from %s)\n",
+                    g_Settings.m_szSeedFile);
+    std::printf("Services file: %s\n", g_ServicesParser.m_szFileName);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -596,23 +557,21 @@ int main(int argc, char** argv) {
     if (!ParseHostOptions(args, options, error)) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help' for the options.\n", kProgram, error.c_str(),
                      kProgram);
-        QuickExit(2);
+        return 2;
     }
+    const char* settingsPath =
+        options.settingsPath.empty() ? nullptr : options.settingsPath.c_str();
     if (options.mode == HostOptions::Mode::Help) {
-        std::fputs(HostUsageText(), stdout);
-        std::printf("\nSettings file: %s\n", g_Settings.m_szFileName);
-        if (g_Settings.m_szSeedFile[0])
-            std::printf("  (until it exists, the settings are read from %s)\n",
-                        g_Settings.m_szSeedFile);
-        std::printf("Services file: %s\n", g_ServicesParser.m_szFileName);
-        QuickExit(0);
+        // The files are named, not read; nothing is written.
+        g_Settings.SetFile(settingsPath);
+        g_ServicesParser.SetFile(nullptr);
+        PrintHelp();
+        return 0;
     }
     if (options.mode == HostOptions::Mode::Version) {
         std::printf("%s %s\n", kProgram, kVersion);
-        QuickExit(0);
+        return 0;
     }
-    // The settings are written back at exit only when something changed.
-    g_Settings.m_bSkipUnchangedSave = true;
     kv::SetMessageBoxPresenter([](const kv::MessageBoxRequest& request) {
         std::string text;
         for (const char c : request.text)
@@ -624,6 +583,11 @@ int main(int argc, char** argv) {
         return kv::IDOK;
     });
     if (options.mode == HostOptions::Mode::ListDevices)
-        QuickExit(ListDevices());
+        return ListDevices();
+    // Only a capture loads the files, so the settings are written back at exit
+    // after a capture alone, and then only when something changed.
+    g_ServicesParser.Load(nullptr);
+    g_Settings.Load(settingsPath);
+    g_Settings.m_bSkipUnchangedSave = true;
     return RunCapture(options);
 }
