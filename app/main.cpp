@@ -1,4 +1,6 @@
 #include "app/korvanta_app.h"
+#include "capture/services.h"
+#include "capture/settings.h"
 #include "mainwnd/korvanta_dlg.h"
 #include "platform/desktop/instance_socket.h"
 #include "platform/qt/qt_message_box.h"
@@ -10,6 +12,11 @@
 #include <cstdio>
 
 int main(int argc, char* argv[]) {
+    // The capture library's service names and settings, read first from their
+    // default places; the settings are written back at exit.
+    g_ServicesParser.Load(nullptr);
+    g_Settings.Load(nullptr);
+
     // One instance per user: a later start brings the running window up and
     // ends, before it opens a window or starts anything.
     kv::instance::InstanceSocket instance;

@@ -53,5 +53,6 @@ private:
     std::unordered_map<kv::DWORD, std::string> m_cache;
 };
 
-// Defined once by each program, in its construction order of global objects.
+// The program's host-name cache (capture/capture_globals.cpp); it asks the
+// system until SetLookup gives it another look-up.
 extern CNSCashe g_NSCashe;

@@ -24,19 +24,28 @@ bool IsSeparator(char c) {
 
 } // namespace
 
-CServicesParser::CServicesParser() {
+CServicesParser::CServicesParser() = default;
+
+CServicesParser::CServicesParser(const char* path) {
+    Load(path);
+}
+
+void CServicesParser::SetFile(const char* path) {
+    if (path) {
+        std::snprintf(m_szFileName, sizeof m_szFileName, "%s", path);
+        return;
+    }
     char exe[260];
     if (kv::GetModuleFileNameA(nullptr, exe, sizeof exe) == 0)
         exe[0] = '\0';
     char beside[260];
     MakeServicesPath(exe, beside, sizeof beside);
     std::snprintf(m_szFileName, sizeof m_szFileName, "%s", kv::FindServicesFile(beside).c_str());
-    Load();
 }
 
-CServicesParser::CServicesParser(const char* path) {
-    std::snprintf(m_szFileName, sizeof m_szFileName, "%s", path ? path : "");
-    Load();
+int CServicesParser::Load(const char* path) {
+    SetFile(path);
+    return Load();
 }
 
 CServicesParser::~CServicesParser() = default;

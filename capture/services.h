@@ -11,16 +11,21 @@
 
 class CServicesParser {
 public:
-    // Reads the first services file that can be read of: "services" beside the
-    // executable, $XDG_CONFIG_HOME/korvanta/services, /etc/services.
+    // An empty table with look-ups off and no file: Load(path) names and reads one.
     CServicesParser();
-    // Reads the file at path (at most 259 characters of it).
+    // Built and loaded from path at once: Load(path).
     explicit CServicesParser(const char* path);
     virtual ~CServicesParser();
 
     CServicesParser(const CServicesParser&) = delete;
     CServicesParser& operator=(const CServicesParser&) = delete;
 
+    // Names the file: path (at most 259 characters of it), or with null the
+    // first services file that can be read of: "services" beside the
+    // executable, $XDG_CONFIG_HOME/korvanta/services, /etc/services.
+    void SetFile(const char* path);
+    // SetFile(path), then Load().
+    int Load(const char* path);
     // Empties the table, switches look-ups off and reads m_szFileName.
     // 1 when the file was read, 0 when it could not be opened.
     int Load();
@@ -43,7 +48,7 @@ public:
     // The "services" path beside the executable whose path is given.
     static void MakeServicesPath(const char* exePath, char* out, std::size_t size);
 
-    char m_szFileName[260];
+    char m_szFileName[260] = {};
     kv::BOOL m_bEnabled = 0;
 
 private:
@@ -56,5 +61,5 @@ private:
     std::deque<std::string> m_names;
 };
 
-// Defined once by each program, in its construction order of global objects.
+// The program's service names (capture/capture_globals.cpp); main loads them.
 extern CServicesParser g_ServicesParser;

@@ -58,6 +58,10 @@ CIniFile::CIniFile() {
 }
 
 CIniFile::CIniFile(const char* path, const char* seed) {
+    SetFile(path, seed);
+}
+
+void CIniFile::SetFile(const char* path, const char* seed) {
     if (!path) {
         UseDefaultLocation();
         return;
@@ -159,16 +163,21 @@ kv::BOOL CIniFile::WriteUInt(const char* section, const char* key, kv::DWORD val
     return WriteString(section, key, text);
 }
 
-CSettings::CSettings() {
-    Read();
-}
+CSettings::CSettings() : CIniFile(NoFile{}) {}
 
-CSettings::CSettings(const char* path, const char* seed) : CIniFile(path, seed) {
-    Read();
+CSettings::CSettings(const char* path, const char* seed) : CIniFile(NoFile{}) {
+    Load(path, seed);
 }
 
 CSettings::~CSettings() {
-    Save();
+    if (m_bLoaded)
+        Save();
+}
+
+void CSettings::Load(const char* path, const char* seed) {
+    SetFile(path, seed);
+    Read();
+    m_bLoaded = true;
 }
 
 void CSettings::Read() {

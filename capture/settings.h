@@ -1,7 +1,7 @@
-// The capture engine's settings: an INI file, read once when the settings
-// object is built and written back whole when it goes away. By default the
-// file beside the executable, or the per-user file where that folder cannot
-// be written (see platform/files/config_location.h).
+// The capture engine's settings: an INI file, read once by Load and written
+// back whole when the settings object goes away. By default the file beside
+// the executable, or the per-user file where that folder cannot be written
+// (see platform/files/config_location.h).
 #pragma once
 
 #include "platform/base/win_types.h"
@@ -24,6 +24,10 @@ public:
     explicit CIniFile(const char* path, const char* seed = nullptr);
     virtual ~CIniFile();
 
+    // Names the file as the constructors do: path, or with null the default
+    // location; seed as above.
+    void SetFile(const char* path, const char* seed = nullptr);
+
     kv::DWORD GetString(const char* section, const char* key, const char* def, char* buffer,
                         kv::DWORD size) const;
     kv::BOOL WriteString(const char* section, const char* key, const char* text) const;
@@ -41,11 +45,15 @@ public:
     // does not exist yet.
     const char* ReadPath() const;
 
-    char m_szFileName[500];
+    char m_szFileName[500] = {};
     // Initial values of a per-user file that does not exist yet; "" for none.
     char m_szSeedFile[500] = {};
 
 protected:
+    // No file yet ("" for both paths): SetFile names it.
+    struct NoFile {};
+    explicit CIniFile(NoFile) {}
+
     // Makes the per-user folder before the first write.
     void PrepareFolder() const;
 
@@ -53,15 +61,21 @@ private:
     void UseDefaultLocation();
 };
 
-// Every capture setting, read in the constructor and written in the destructor.
-// The engine reads the members directly.
+// Every capture setting. Built with the defaults and no file; Load reads the
+// file, and once it has, the destructor writes the settings back. The engine
+// reads the members directly.
 class CSettings : public CIniFile {
 public:
     CSettings();
-    // Reads the settings from the INI file at path (the capture host's --settings).
-    // A null path takes the default location; seed as for CIniFile.
+    // Built and loaded from path at once: Load(path, seed).
     explicit CSettings(const char* path, const char* seed = nullptr);
+    // Writes the settings back when they were loaded.
     ~CSettings() override;
+
+    // Reads the settings from the INI file at path (the capture host's
+    // --settings). A null path takes the default location; seed as for CIniFile.
+    void Load(const char* path, const char* seed = nullptr);
+    bool IsLoaded() const { return m_bLoaded; }
 
     CSettings(const CSettings&) = delete;
     CSettings& operator=(const CSettings&) = delete;
@@ -106,7 +120,9 @@ public:
 
 private:
     void Read();
+
+    bool m_bLoaded = false;
 };
 
-// Defined once by each program, in its construction order of global objects.
+// The program's settings (capture/capture_globals.cpp); main loads them.
 extern CSettings g_Settings;

@@ -119,5 +119,5 @@ private:
     kv::DWORD (*m_pfnTick)();
 };
 
-// Defined once by each program, in its construction order of global objects.
+// The program's traffic list (capture/capture_globals.cpp).
 extern CTrafficList g_TrafficList;

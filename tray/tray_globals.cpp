@@ -1,9 +1,8 @@
-// Default definitions of the tray module's two globals for programs that do not
-// define them (the tests). The desktop program defines both in app/globals.cpp,
-// in its order of construction; the linker then takes those and leaves this
-// file out of the program.
+// The tray module's two globals.
 #include "tray/system_tray.h"
 #include "tray/tray_window.h"
 
+// The "TaskbarCreated" message number.
 const kv::UINT CSystemTray::s_nTaskbarCreatedMsg = kv::RegisterWindowMessage("TaskbarCreated");
+// The hidden parent; its window is created on first use.
 CHiddenParentWnd s_wndHiddenParent;

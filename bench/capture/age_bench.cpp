@@ -3,7 +3,6 @@
 // all. Prints the CPU time of each pass.
 // Usage: kv_bench_age [FLOWS]
 #include "capture/ns_cache.h"
-#include "capture/services.h"
 #include "capture/settings.h"
 #include "capture/traffic_list.h"
 #include "capture/traffic_view.h"
@@ -11,14 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-
-// This program's global objects. Nothing is read from or written to a file:
-// the settings and services paths name a device, which the settings writer
-// refuses to replace.
-CTrafficList g_TrafficList;
-CNSCashe g_NSCashe([](kv::DWORD, std::string&) { return false; });
-CServicesParser g_ServicesParser("/dev/null");
-CSettings g_Settings("/dev/null");
 
 namespace {
 
@@ -41,6 +32,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [FLOWS]\n", argv[0]);
         return 2;
     }
+    // The capture library's objects load no file (its settings keep their
+    // defaults and are not written at exit) and never ask the network.
+    g_NSCashe.SetLookup([](kv::DWORD, std::string&) { return false; });
     CTrafficTable view;
     g_pTrafficView = &view;
     g_TrafficList.SetTickSource(&Now);

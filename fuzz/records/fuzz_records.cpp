@@ -7,9 +7,7 @@
 // each a 2-byte captured length, a 2-byte time step in milliseconds and the
 // captured bytes (fewer when the input ends first).
 #include "capture/engine.h"
-#include "capture/ns_cache.h"
 #include "capture/packet_log.h"
-#include "capture/services.h"
 #include "capture/settings.h"
 #include "capture/traffic_list.h"
 #include "capture/traffic_view.h"
@@ -20,11 +18,8 @@
 #include <pcap/pcap.h>
 #include <vector>
 
-CTrafficList g_TrafficList;
-CNSCashe g_NSCashe;
-CServicesParser g_ServicesParser;
-// The settings object writes its file back at exit: keep it in a scratch file.
-CSettings g_Settings("/tmp/korvanta-fuzz-records.ini");
+// The capture library's settings are never loaded here: they start from the
+// defaults, the input sets the ones it varies, and nothing is written at exit.
 
 namespace {
 

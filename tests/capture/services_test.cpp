@@ -112,6 +112,13 @@ TEST(ServicesLoad, FileRulesLookupSwitchAndLaterLineWins) {
     EXPECT_EQ(missing.GetCount(), 0u);
     CServicesParser folder(dir.path().c_str());
     EXPECT_EQ(folder.Load(), 0);
+
+    // A parser built without a file reads nothing until Load names one.
+    CServicesParser later;
+    EXPECT_STREQ(later.m_szFileName, "");
+    EXPECT_EQ(later.GetCount(), 0u);
+    EXPECT_EQ(later.Load(f.c_str()), 1);
+    EXPECT_EQ(later.GetCount(), p.GetCount());
 }
 
 TEST(ServicesLoad, HandedOutNamesOutliveLaterEntries) {

@@ -71,6 +71,37 @@ TEST(Settings, DefaultsWithoutFileAndTheFileWrittenAtExit) {
     EXPECT_EQ(ReadWholeFile(f), kDefaultFile);
 }
 
+// A settings object built without a file holds the defaults a missing file
+// gives; it reads a file only in Load, and writes it back only after that.
+TEST(Settings, ReadAndWrittenBackOnlyAfterLoad) {
+    kvtest::TempDir dir;
+    const std::string f = dir.file("korvanta.ini");
+    ASSERT_TRUE(WriteWholeFile(f, "[log]\nlogtype=4\n"));
+    {
+        CSettings s;
+        EXPECT_FALSE(s.IsLoaded());
+        EXPECT_STREQ(s.m_szFileName, "");
+        s.SetFile(f.c_str()); // named, not read
+        EXPECT_EQ(s.m_nLogType, 0);
+        s.m_nLogType = 5;
+    }
+    EXPECT_EQ(ReadWholeFile(f), "[log]\nlogtype=4\n");
+    {
+        CSettings s;
+        s.Load(f.c_str());
+        EXPECT_TRUE(s.IsLoaded());
+        EXPECT_EQ(s.m_nLogType, 4);
+        s.m_nLogType = 5;
+    }
+    EXPECT_NE(ReadWholeFile(f).find("logtype=5\n"), std::string::npos);
+
+    const std::string fresh = dir.file("fresh.ini");
+    CSettings defaults;
+    defaults.SetFile(fresh.c_str());
+    EXPECT_TRUE(defaults.Save());
+    EXPECT_EQ(ReadWholeFile(fresh), kDefaultFile);
+}
+
 // The command-line host leaves a file that already holds every value alone;
 // a changed value, a missing file and the desktop program's default always write.
 TEST(Settings, SaveCanSkipAFileThatHoldsEveryValue) {

@@ -27,7 +27,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -40,45 +39,6 @@ namespace {
 
 constexpr const char* kProgram = "korvanta-capture";
 constexpr const char* kVersion = "4.5.0";
-
-std::vector<std::string> CommandLineArguments() {
-    std::vector<std::string> args;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string arg;
-    bool first = true;
-    while (std::getline(in, arg, '\0')) {
-        if (!first)
-            args.push_back(arg);
-        first = false;
-    }
-    return args;
-}
-
-// The settings file of this run: --settings FILE, or null for the default
-// location (beside the executable, or the per-user file). Needed while the
-// global settings object is constructed, before main sees its arguments, so
-// the command line is read from /proc; main parses the same arguments with
-// the same parser.
-const char* HostSettingsPath() {
-    static std::string path;
-    HostOptions options;
-    std::string error;
-    if (ParseHostOptions(CommandLineArguments(), options, error) && !options.settingsPath.empty()) {
-        path = options.settingsPath;
-        return path.c_str();
-    }
-    return nullptr;
-}
-
-} // namespace
-
-// The global objects, in the program's order of construction.
-CTrafficList g_TrafficList;
-CNSCashe g_NSCashe;
-CServicesParser g_ServicesParser;
-CSettings g_Settings(HostSettingsPath());
-
-namespace {
 
 volatile std::sig_atomic_t g_nStopSignal = 0;
 // Written by the signal handler and the capture thread to wake the main
@@ -305,14 +265,6 @@ void PrintError(const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
 }
 
-// Leaves without running the global objects' destructors, so that asking for
-// help or mistyping an option writes no settings file.
-[[noreturn]] void QuickExit(int code) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
-}
-
 int ListDevices() {
     std::vector<CPcapSource::Device> devices;
     std::string error;
@@ -413,18 +365,23 @@ void WaitForWork(int timeoutMs) {
     }
 }
 
-int RunCapture(const HostOptions& options) {
+// Only root may open a netfilter device; false, having said why, for anyone else.
+bool MayCaptureOn(const HostOptions& options) {
+    if (options.mode == HostOptions::Mode::File || !NeedsRootToCapture(options.source) ||
+        getuid() == 0)
+        return true;
+    PrintError(options.source +
+               " is a netfilter device, not packet capture: opening it takes over the "
+               "packets or log messages that the firewall rules send to it, so only root "
+               "may capture on it");
+    return false;
+}
+
+// Hands the engine the host's list, status line, tick hook and look-up
+// switches, and the capture's limits.
+void ConnectEngine(const HostOptions& options, bool liveView) {
     const bool file = options.mode == HostOptions::Mode::File;
-    if (!file && NeedsRootToCapture(options.source) && getuid() != 0) {
-        PrintError(options.source +
-                   " is a netfilter device, not packet capture: opening it takes over the "
-                   "packets or log messages that the firewall rules send to it, so only root "
-                   "may capture on it");
-        return 1;
-    }
     g_bJson = options.json;
-    // On a terminal the list is a screen redrawn in place; piped, a table per tick.
-    const bool liveView = !g_bJson && isatty(STDOUT_FILENO);
     if (g_Settings.m_bPortResolve)
         g_ServicesParser.EnableLookup(1);
     if (g_Settings.m_bNsResolve)
@@ -439,19 +396,20 @@ int RunCapture(const HostOptions& options) {
     g_pStatusWnd = showsStatus ? &g_status : nullptr;
     if (!g_bJson)
         g_pfnTickHook = liveView ? &DrawLiveViewAtTick : &PrintTableAtTick;
-    if (!InstallSignalHandlers()) {
-        PrintError(std::string("cannot set up the signal handling: ") + std::strerror(errno));
-        return 1;
-    }
     g_dwPacketLimit = static_cast<kv::DWORD>(options.count);
     SetCaptureFilter(options.filter.empty() ? nullptr : options.filter.c_str());
     g_live.source = options.source;
     g_live.file = file;
-
     g_pfnCaptureOpened = &GiveUpCaptureRights;
-    // A file with nothing to show while it is read (no live view, no progress
-    // bar, no time limit) is read on this thread: a short file then costs no
-    // thread and no hand-over between threads.
+}
+
+// Opens the interface or the file and starts reading it. A file with nothing
+// to show while it is read (no live view, no progress bar, no time limit) is
+// read whole here, on this thread: a short file then costs no thread and no
+// hand-over between threads. 0 when started (or read), else the exit code,
+// having said why.
+int OpenCapture(const HostOptions& options, bool liveView) {
+    const bool file = options.mode == HostOptions::Mode::File;
     struct stat fileStat {};
     const bool progressWanted = file && isatty(STDERR_FILENO) &&
                                 stat(options.source.c_str(), &fileStat) == 0 &&
@@ -460,31 +418,30 @@ int RunCapture(const HostOptions& options) {
     const int started = readHere ? ReadCaptureFile(options.source.c_str(), options.tickMs)
                         : file   ? StartCaptureFile(options.source.c_str(), options.tickMs)
                                  : StartCapture(options.source.c_str());
-    if (started != 0) {
-        ExplainOpenFailure(options);
-        const bool badFilter =
-            g_lpAdapter && g_lpAdapter->LastErrorKind() == PcapOpenError::BadFilter;
-        g_pfnTickHook = nullptr;
-        StopCapture();
-        return badFilter ? 2 : 1;
-    }
+    if (started == 0)
+        return 0;
+    ExplainOpenFailure(options);
+    const bool badFilter = g_lpAdapter && g_lpAdapter->LastErrorKind() == PcapOpenError::BadFilter;
+    g_pfnTickHook = nullptr;
+    StopCapture();
+    return badFilter ? 2 : 1;
+}
 
-    if (!file) {
-        // Said once the capture is open: from here on every frame is seen.
-        char linkName[64];
-        std::lock_guard lock(g_outputMutex);
-        std::fprintf(stderr, "%s: capturing on %s (link type %s); Ctrl+C ends\n", kProgram,
-                     options.source.c_str(), LinkTypeName(g_nLinkType, linkName, sizeof linkName));
-        std::fflush(stderr);
-    }
-    const std::uint64_t fileSize = file && g_lpAdapter ? g_lpAdapter->FileSize() : 0;
-    g_live.fileSize = fileSize;
-    if (liveView) {
-        std::lock_guard lock(g_outputMutex);
-        g_terminal.Enter();
-    }
-    const bool progress =
-        !liveView && file && fileSize >= kProgressFileSize && isatty(STDERR_FILENO);
+// Said once a live capture is open: from here on every frame is seen.
+void AnnounceLiveCapture(const HostOptions& options) {
+    char linkName[64];
+    std::lock_guard lock(g_outputMutex);
+    std::fprintf(stderr, "%s: capturing on %s (link type %s); Ctrl+C ends\n", kProgram,
+                 options.source.c_str(), LinkTypeName(g_nLinkType, linkName, sizeof linkName));
+    std::fflush(stderr);
+}
+
+// The main thread sleeps until a signal, the end of the capture, a key, the
+// next tick or the deadline: a one-record file ends as soon as it is read.
+// Asks a live capture for its ticks and draws a file's progress bar when
+// asked to; true when the bar was drawn.
+bool WaitForCaptureEnd(const HostOptions& options, bool progress) {
+    const bool file = options.mode == HostOptions::Mode::File;
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto deadline = options.durationSeconds > 0
@@ -497,8 +454,6 @@ int RunCapture(const HostOptions& options) {
     std::uint32_t statusSeen = 0;
     bool progressShown = false;
 
-    // The main thread sleeps until a signal, the end of the capture, a key,
-    // the next tick or the deadline: a one-record file ends as soon as it is read.
     while (!g_nStopSignal && !g_bCaptureEnded) {
         if (g_terminal.ReadQuitKey())
             break;
@@ -519,7 +474,7 @@ int RunCapture(const HostOptions& options) {
             if (now >= nextDraw) {
                 nextDraw = now + std::chrono::milliseconds(250);
                 g_status.Take(statusText, statusSeen);
-                DrawProgress(g_lpAdapter->FilePosition(), fileSize, statusText);
+                DrawProgress(g_lpAdapter->FilePosition(), g_live.fileSize, statusText);
                 progressShown = true;
             }
             wake = std::min(wake, nextDraw);
@@ -531,25 +486,44 @@ int RunCapture(const HostOptions& options) {
         }
         WaitForWork(timeoutMs);
     }
+    return progressShown;
+}
+
+// Shows the capture while it runs (the live view's screen, or a large file's
+// progress bar) until it ends or is ended, then stops the capture thread and
+// puts the terminal back.
+void ShowUntilCaptureEnds(const HostOptions& options, bool liveView) {
+    const bool file = options.mode == HostOptions::Mode::File;
+    if (liveView) {
+        std::lock_guard lock(g_outputMutex);
+        g_terminal.Enter();
+    }
+    const bool progress =
+        !liveView && file && g_live.fileSize >= kProgressFileSize && isatty(STDERR_FILENO);
+    const bool progressShown = WaitForCaptureEnd(options, progress);
     EndCaptureThread();
     g_pfnTickHook = nullptr;
     if (progressShown) {
         std::fputs("\r\x1b[K", stderr);
         std::fflush(stderr);
     }
-    {
-        std::lock_guard lock(g_outputMutex);
-        g_terminal.Leave();
-    }
+    std::lock_guard lock(g_outputMutex);
+    g_terminal.Leave();
+}
 
-    int result = 0;
-    if (file && g_bCaptureEnded && !PacketLimitReached() && g_lpAdapter &&
-        !g_lpAdapter->AtEndOfFile()) {
-        PrintError("error while reading " + options.source + ": " + g_lpAdapter->LastErrorText() +
-                   " (the figures cover what was read)");
-        result = 1;
-    }
+// 1, having said so, when a file's reading ended on an error before its end
+// (and before the packet limit); else 0.
+int ReportReadError(const HostOptions& options) {
+    if (options.mode != HostOptions::Mode::File || !g_bCaptureEnded || PacketLimitReached() ||
+        !g_lpAdapter || g_lpAdapter->AtEndOfFile())
+        return 0;
+    PrintError("error while reading " + options.source + ": " + g_lpAdapter->LastErrorText() +
+               " (the figures cover what was read)");
+    return 1;
+}
 
+// The run's figures; the kernel's counts only for a live capture.
+HostTotals CollectTotals(bool file) {
     HostTotals totals;
     totals.packets = g_dwPackets;
     totals.bytes = g_dwBytes;
@@ -560,6 +534,12 @@ int RunCapture(const HostOptions& options) {
     if (!file && g_lpAdapter)
         totals.haveKernelCounts =
             g_lpAdapter->KernelCounts(totals.kernelReceived, totals.kernelDropped);
+    return totals;
+}
+
+// The final list and figures on standard output: the JSON document, or the
+// table, the status line and what was not counted.
+void PrintResults(const HostTotals& totals) {
     if (g_bJson) {
         WriteJson(stdout, totals, CollectFlows());
     } else {
@@ -573,18 +553,58 @@ int RunCapture(const HostOptions& options) {
             std::printf("%s\n", notCounted.c_str());
     }
     std::fflush(stdout);
-    if (totals.haveKernelCounts) {
-        // As capture tools do, on standard error: what the kernel passed and dropped.
-        std::lock_guard lock(g_outputMutex);
-        std::fprintf(stderr, "%s: %llu frames received by filter, %llu dropped by kernel\n",
-                     kProgram, static_cast<unsigned long long>(totals.kernelReceived),
-                     static_cast<unsigned long long>(totals.kernelDropped));
-        std::fflush(stderr);
-    }
+}
+
+// As capture tools do, on standard error: what the kernel passed and dropped.
+void PrintKernelCounts(const HostTotals& totals) {
+    if (!totals.haveKernelCounts)
+        return;
+    std::lock_guard lock(g_outputMutex);
+    std::fprintf(stderr, "%s: %llu frames received by filter, %llu dropped by kernel\n", kProgram,
+                 static_cast<unsigned long long>(totals.kernelReceived),
+                 static_cast<unsigned long long>(totals.kernelDropped));
+    std::fflush(stderr);
+}
+
+// Stops the capture and takes the host's list and status line back from the engine.
+void DisconnectEngine() {
     StopCapture();
     g_pTrafficView = nullptr;
     g_pStatusWnd = nullptr;
+}
+
+int RunCapture(const HostOptions& options) {
+    if (!MayCaptureOn(options))
+        return 1;
+    const bool file = options.mode == HostOptions::Mode::File;
+    // On a terminal the list is a screen redrawn in place; piped, a table per tick.
+    const bool liveView = !options.json && isatty(STDOUT_FILENO);
+    ConnectEngine(options, liveView);
+    if (!InstallSignalHandlers()) {
+        PrintError(std::string("cannot set up the signal handling: ") + std::strerror(errno));
+        return 1;
+    }
+    if (const int failed = OpenCapture(options, liveView))
+        return failed;
+    if (!file)
+        AnnounceLiveCapture(options);
+    g_live.fileSize = file && g_lpAdapter ? g_lpAdapter->FileSize() : 0;
+    ShowUntilCaptureEnds(options, liveView);
+    const int result = ReportReadError(options);
+    const HostTotals totals = CollectTotals(file);
+    PrintResults(totals);
+    PrintKernelCounts(totals);
+    DisconnectEngine();
     return result;
+}
+
+void PrintHelp() {
+    std::fputs(HostUsageText(), stdout);
+    std::printf("\nSettings file: %s\n", g_Settings.m_szFileName);
+    if (g_Settings.m_szSeedFile[0])
+        std::printf("  (until it exists, the settings are read from %s)\n",
+                    g_Settings.m_szSeedFile);
+    std::printf("Services file: %s\n", g_ServicesParser.m_szFileName);
 }
 
 } // namespace
@@ -596,23 +616,21 @@ int main(int argc, char** argv) {
     if (!ParseHostOptions(args, options, error)) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help' for the options.\n", kProgram, error.c_str(),
                      kProgram);
-        QuickExit(2);
+        return 2;
     }
+    const char* settingsPath =
+        options.settingsPath.empty() ? nullptr : options.settingsPath.c_str();
     if (options.mode == HostOptions::Mode::Help) {
-        std::fputs(HostUsageText(), stdout);
-        std::printf("\nSettings file: %s\n", g_Settings.m_szFileName);
-        if (g_Settings.m_szSeedFile[0])
-            std::printf("  (until it exists, the settings are read from %s)\n",
-                        g_Settings.m_szSeedFile);
-        std::printf("Services file: %s\n", g_ServicesParser.m_szFileName);
-        QuickExit(0);
+        // The files are named, not read; nothing is written.
+        g_Settings.SetFile(settingsPath);
+        g_ServicesParser.SetFile(nullptr);
+        PrintHelp();
+        return 0;
     }
     if (options.mode == HostOptions::Mode::Version) {
         std::printf("%s %s\n", kProgram, kVersion);
-        QuickExit(0);
+        return 0;
     }
-    // The settings are written back at exit only when something changed.
-    g_Settings.m_bSkipUnchangedSave = true;
     kv::SetMessageBoxPresenter([](const kv::MessageBoxRequest& request) {
         std::string text;
         for (const char c : request.text)
@@ -624,6 +642,11 @@ int main(int argc, char** argv) {
         return kv::IDOK;
     });
     if (options.mode == HostOptions::Mode::ListDevices)
-        QuickExit(ListDevices());
+        return ListDevices();
+    // Only a capture loads the files, so the settings are written back at exit
+    // after a capture alone, and then only when something changed.
+    g_ServicesParser.Load(nullptr);
+    g_Settings.Load(settingsPath);
+    g_Settings.m_bSkipUnchangedSave = true;
     return RunCapture(options);
 }

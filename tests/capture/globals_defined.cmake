@@ -1,0 +1,23 @@
+# Fails when the archive ARCHIVE (run with cmake -P, NM the nm program) uses a
+# global object "g_..." that none of its own members defines: such a library
+# cannot be linked without a program supplying its globals.
+execute_process(COMMAND ${NM} -u ${ARCHIVE} OUTPUT_VARIABLE undefined RESULT_VARIABLE rc1)
+execute_process(COMMAND ${NM} --defined-only ${ARCHIVE} OUTPUT_VARIABLE defined RESULT_VARIABLE rc2)
+if(NOT rc1 EQUAL 0 OR NOT rc2 EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${ARCHIVE}")
+endif()
+string(REGEX MATCHALL "[ \t]U (g_[A-Za-z0-9_]+)" used "${undefined}")
+set(missing "")
+foreach(entry IN LISTS used)
+  string(REGEX REPLACE "^[ \t]U " "" name "${entry}")
+  string(REGEX MATCH "[ \t][BDRSVbdrsv] ${name}\n" found "${defined}")
+  if(NOT found)
+    list(APPEND missing ${name})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES missing)
+if(missing)
+  message(FATAL_ERROR "${ARCHIVE} uses globals it does not define: ${missing}")
+endif()
+list(LENGTH used count)
+message(STATUS "every g_ global that ${ARCHIVE} uses is its own (${count} uses)")
