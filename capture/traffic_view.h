@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iosfwd>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct FLOW_RECORD;
@@ -46,12 +50,65 @@ public:
     virtual bool IsColumnShown(int /*column*/) const { return true; }
 };
 
+// A cell's text in the in-memory table: up to 15 bytes in place (every
+// address, port and number the list writes), a longer one in a buffer that
+// the table owns and frees. Copying a cell copies the pointer only: the
+// table moves rows as plain bytes and keeps one owner per buffer. A cell
+// that was never set holds garbage; the table sets every cell of a new row.
+class CCellText {
+public:
+    std::string_view View() const {
+        if (!IsLong())
+            return std::string_view(m_bytes, static_cast<unsigned char>(m_bytes[kTag]));
+        const char* text;
+        std::uint32_t length;
+        std::memcpy(&text, m_bytes, sizeof text);
+        std::memcpy(&length, m_bytes + sizeof text, sizeof length);
+        return std::string_view(text, length);
+    }
+    operator std::string_view() const { return View(); }
+    std::size_t size() const { return View().size(); }
+    bool empty() const { return View().empty(); }
+
+    friend bool operator==(const CCellText& a, std::string_view b) { return a.View() == b; }
+
+private:
+    friend class CTrafficTable;
+    static constexpr std::size_t kBytes = 16;
+    static constexpr std::size_t kTag = kBytes - 1; // the length in place, or kLongTag
+    static constexpr char kLongTag = static_cast<char>(0xFF);
+    static constexpr std::size_t kInline = kTag;
+
+    bool IsLong() const { return m_bytes[kTag] == kLongTag; }
+    void SetEmpty() { m_bytes[kTag] = 0; }
+    // Sets the text of a cell that holds one, reusing a long buffer that is
+    // large enough.
+    void Assign(std::string_view text);
+    // Frees a long buffer; the cell then holds "".
+    void Release();
+
+    // In place: the text, then its length in the last byte. Long: the
+    // buffer's address (its capacity in the 4 bytes before it), the length,
+    // and kLongTag in the last byte.
+    char m_bytes[kBytes];
+};
+static_assert(sizeof(CCellText) == 16);
+
+std::ostream& operator<<(std::ostream& out, const CCellText& text);
+
 // An in-memory table: the view of the command-line host and of tests.
 class CTrafficTable : public ITrafficView {
 public:
+    CTrafficTable() = default;
+    ~CTrafficTable() override;
+    CTrafficTable(const CTrafficTable&) = delete;
+    CTrafficTable& operator=(const CTrafficTable&) = delete;
+
+    // Rows are moved as plain bytes: a row's long texts belong to whichever
+    // place in the table holds the row now.
     struct Row {
-        std::string text[kTrafficColumns];
-        FLOW_RECORD* data = nullptr;
+        CCellText text[kTrafficColumns];
+        FLOW_RECORD* data;
     };
 
     // The table's rows in order, indexed and walked like a vector. They are
@@ -102,10 +159,12 @@ public:
         static constexpr std::size_t kBlockRows = 1024;
 
         Row& At(std::size_t i) { return m_blocks[i / kBlockRows][i % kBlockRows]; }
-        void PushBack(Row&& row);
-        // Drops the last row and releases its texts.
-        void PopBack();
-        void Clear();
+        // A new last row, its cells empty.
+        Row& PushBack();
+        // Drops the last row; its texts must have been released or moved.
+        void PopBack() { --m_size; }
+        // Drops every row; their texts must have been released.
+        void Clear() { m_size = 0; }
 
         std::vector<std::unique_ptr<Row[]>> m_blocks;
         std::size_t m_size = 0;
@@ -127,7 +186,7 @@ public:
 
     const RowList& Rows() const;
     // The text of one cell, or "" for a row or column out of range.
-    const std::string& Text(int row, int column) const;
+    std::string Text(int row, int column) const;
     int InvalidateCount() const { return m_nInvalidated; }
 
     // When set, InsertItem fails (returns -1): lets a host or test show what
@@ -140,6 +199,10 @@ private:
     // Moves the gap to start before row (an index as the view counts).
     void MoveGapTo(std::size_t row) const;
     void CloseGap() const;
+    // Frees the long texts of the row at physical index i.
+    void ReleaseTexts(std::size_t i) const;
+    // Sets one cell of a live row, counting its long texts.
+    void SetCell(CCellText& cell, const char* text) const;
 
     // Deleted rows leave a gap of dead rows in m_rows, [m_gap, m_gap +
     // m_gapLength), closed when someone needs the rows side by side. Every
@@ -149,6 +212,8 @@ private:
     mutable std::size_t m_gapLength = 0;
     int m_nInvalidated = 0;
     unsigned m_hiddenColumns = 0; // bit c set: column c is not shown
+    // Long texts held by live rows: while none are, rows need no walk to be dropped.
+    mutable std::size_t m_longTexts = 0;
 };
 
 // The view the traffic list writes to, set by the host before a capture
