@@ -107,8 +107,8 @@ public:
     // Rows are moved as plain bytes: a row's long texts belong to whichever
     // place in the table holds the row now.
     struct Row {
-        CCellText text[kTrafficColumns];
         FLOW_RECORD* data;
+        CCellText text[kTrafficColumns];
     };
 
     // The table's rows in order, indexed and walked like a vector. They are

@@ -16,6 +16,7 @@
 #include "tools/korvanta-capture/host_live_view.h"
 #include "tools/korvanta-capture/host_options.h"
 #include "tools/korvanta-capture/host_output.h"
+#include "tools/korvanta-capture/host_table_flows.h"
 #include "tools/korvanta-capture/host_terminal.h"
 
 #include <algorithm>
@@ -203,35 +204,9 @@ bool InstallSignalHandlers() {
     return true;
 }
 
-// One row of the list as the host prints it.
-HostFlow FlowOfRow(const CTrafficTable::Row& row) {
-    HostFlow flow;
-    flow.src = row.text[kColSrcHost];
-    flow.sport = row.text[kColSrcPort];
-    flow.dst = row.text[kColDestHost];
-    flow.dport = row.text[kColDestPort];
-    flow.proto = row.text[kColProto];
-    flow.tickBytes = row.text[kColTickBytes];
-    flow.avgRate = row.text[kColAvgRate];
-    if (row.data) {
-        flow.bytes = row.data->dwBytes;
-        flow.firstSeenMs = row.data->dwFirstSeen - g_dwStartTick;
-        flow.lastSeenMs = row.data->dwLastSeen - g_dwStartTick;
-    }
-    return flow;
-}
-
-std::vector<HostFlow> CollectFlows() {
-    std::vector<HostFlow> flows;
-    flows.reserve(g_table.Rows().size());
-    for (const CTrafficTable::Row& row : g_table.Rows())
-        flows.push_back(FlowOfRow(row));
-    return flows;
-}
-
 // Runs on the capture thread after every tick, while no datagram can change the list.
 void PrintTableAtTick() {
-    const std::string table = FormatFlowTable(CollectFlows());
+    const std::string table = FormatFlowTable(CTableFlows(g_table, g_dwStartTick));
     std::lock_guard lock(g_outputMutex);
     std::fputs(table.c_str(), stdout);
     std::fputc('\n', stdout);
@@ -251,17 +226,15 @@ void DrawLiveViewAtTick() {
     CHostTerminal::Size(rows, cols);
     const std::size_t room = LiveTableRows(rows);
 
+    const CTableFlows flows(g_table, g_dwStartTick);
     std::vector<FlowSize> sizes;
-    sizes.reserve(g_table.Rows().size());
-    for (const CTrafficTable::Row& row : g_table.Rows())
-        sizes.push_back(row.data
-                            ? FlowSize{row.data->dwBytes, row.data->dwFirstSeen - g_dwStartTick}
-                            : FlowSize{});
+    sizes.reserve(flows.Count());
+    for (std::size_t i = 0; i < flows.Count(); ++i)
+        sizes.push_back(flows.Size(i));
     std::vector<HostFlow> shown;
     shown.reserve(room);
-    for (const std::uint32_t i : LargestFirstTop(sizes, room)) {
-        shown.push_back(FlowOfRow(g_table.Rows()[i]));
-    }
+    for (const std::uint32_t i : LargestFirstTop(sizes, room))
+        shown.push_back(flows.Flow(i));
 
     LiveHeader header;
     header.source = g_live.source;
@@ -561,12 +534,12 @@ int RunCapture(const HostOptions& options) {
         totals.haveKernelCounts =
             g_lpAdapter->KernelCounts(totals.kernelReceived, totals.kernelDropped);
     if (g_bJson) {
-        WriteJson(stdout, totals, CollectFlows());
+        WriteJson(stdout, totals, CTableFlows(g_table, g_dwStartTick));
     } else {
         std::lock_guard lock(g_outputMutex);
         char finalStatus[64];
         FormatStatusText(finalStatus, g_dwPackets, g_dwBytes);
-        std::fputs(FormatFlowTable(CollectFlows()).c_str(), stdout);
+        std::fputs(FormatFlowTable(CTableFlows(g_table, g_dwStartTick)).c_str(), stdout);
         std::printf("\n%s\n", finalStatus);
         const std::string notCounted = FormatNotCounted(totals);
         if (!notCounted.empty())
