@@ -133,8 +133,23 @@ int CTrafficTable::InsertItem(int row, const char* text, FLOW_RECORD* data) {
 }
 
 void CTrafficTable::SetCell(CCellText& cell, const char* text) const {
+    if (!text)
+        text = "";
     const bool wasLong = cell.IsLong();
-    cell.Assign(text ? std::string_view(text) : std::string_view());
+    if (!wasLong) {
+        // A short text into a short cell, as nearly every one is: measured
+        // and copied in place, without a call.
+        std::size_t n = 0;
+        while (n <= CCellText::kInline && text[n])
+            ++n;
+        if (n <= CCellText::kInline) {
+            for (std::size_t i = 0; i < n; ++i)
+                cell.m_bytes[i] = text[i];
+            cell.m_bytes[CCellText::kTag] = static_cast<char>(n);
+            return;
+        }
+    }
+    cell.Assign(text);
     m_longTexts += static_cast<std::size_t>(cell.IsLong()) - static_cast<std::size_t>(wasLong);
 }
 
