@@ -74,13 +74,15 @@ void CTrafficList::SetNumber(int row, int column, kv::DWORD value) {
     g_pTrafficView->SetItemText(row, column, m_szText);
 }
 
-void CTrafficList::SetPortText(int row, int column, kv::WORD portNet) {
+const char* CTrafficList::PortText(kv::WORD portNet, kv::BYTE protocol, char* buffer) {
     const kv::WORD port = ntohs(portNet);
-    if (const char* name = g_ServicesParser.GetServiceName(port, m_Key.bProto)) {
-        g_pTrafficView->SetItemText(row, column, name);
-        return;
-    }
-    g_pTrafficView->SetItemText(row, column, FormatDecimal(m_szText, port));
+    if (const char* name = g_ServicesParser.GetServiceName(port, protocol))
+        return name;
+    return FormatDecimal(buffer, port);
+}
+
+void CTrafficList::SetPortText(int row, int column, kv::WORD portNet) {
+    g_pTrafficView->SetItemText(row, column, PortText(portNet, m_Key.bProto, m_szText));
 }
 
 void CTrafficList::AddFlow(kv::DWORD length) {
@@ -91,14 +93,22 @@ void CTrafficList::AddFlow(kv::DWORD length) {
     const int count = GetFlowCount();
 
     if (ITrafficView* view = g_pTrafficView) {
-        const int row = view->InsertItem(count, g_NSCashe.GetHostName(m_Key.dwSrcAddr), &record);
+        // Texts are made only for the columns the view shows: a view may
+        // show the key's texts another way.
+        const int row = view->InsertItem(
+            count, view->IsColumnShown(kColSrcHost) ? g_NSCashe.GetHostName(m_Key.dwSrcAddr) : "",
+            &record);
         if (row != -1) {
-            view->SetItemText(row, kColDestHost, g_NSCashe.GetHostName(m_Key.dwDestAddr));
-            view->SetItemText(row, kColProto, g_szProtoNames[m_Key.bProto]);
+            if (view->IsColumnShown(kColDestHost))
+                view->SetItemText(row, kColDestHost, g_NSCashe.GetHostName(m_Key.dwDestAddr));
+            if (view->IsColumnShown(kColProto))
+                view->SetItemText(row, kColProto, g_szProtoNames[m_Key.bProto]);
             if (view->IsColumnShown(kColBytes))
                 SetNumber(row, kColBytes, length);
-            SetPortText(row, kColSrcPort, m_Key.wSrcPort);
-            SetPortText(row, kColDestPort, m_Key.wDestPort);
+            if (view->IsColumnShown(kColSrcPort))
+                SetPortText(row, kColSrcPort, m_Key.wSrcPort);
+            if (view->IsColumnShown(kColDestPort))
+                SetPortText(row, kColDestPort, m_Key.wDestPort);
         }
         if (count == 0)
             view->Invalidate(true);

@@ -1,5 +1,7 @@
 #include "capture/traffic_view.h"
 
+#include "capture/short_copy.h"
+
 #include <ostream>
 
 ITrafficView* g_pTrafficView = nullptr;
@@ -127,7 +129,7 @@ int CTrafficTable::InsertItem(int row, const char* text, FLOW_RECORD* data) {
     }
     Row& r = m_rows.At(at);
     r.data = data;
-    if (text)
+    if (text && IsColumnShown(0))
         SetCell(r.text[0], text);
     return row;
 }
@@ -136,20 +138,14 @@ void CTrafficTable::SetCell(CCellText& cell, const char* text) const {
     if (!text)
         text = "";
     const bool wasLong = cell.IsLong();
-    if (!wasLong) {
-        // A short text into a short cell, as nearly every one is: measured
-        // and copied in place, without a call.
-        std::size_t n = 0;
-        while (n <= CCellText::kInline && text[n])
-            ++n;
-        if (n <= CCellText::kInline) {
-            for (std::size_t i = 0; i < n; ++i)
-                cell.m_bytes[i] = text[i];
-            cell.m_bytes[CCellText::kTag] = static_cast<char>(n);
-            return;
-        }
+    const std::size_t length = std::strlen(text);
+    if (!wasLong && length <= CCellText::kInline) {
+        // A short text into a short cell, as nearly every one is.
+        CopyShort(cell.m_bytes, text, length);
+        cell.m_bytes[CCellText::kTag] = static_cast<char>(length);
+        return;
     }
-    cell.Assign(text);
+    cell.Assign(std::string_view(text, length));
     m_longTexts += static_cast<std::size_t>(cell.IsLong()) - static_cast<std::size_t>(wasLong);
 }
 

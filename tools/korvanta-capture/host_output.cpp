@@ -1,6 +1,7 @@
 #include "tools/korvanta-capture/host_output.h"
 
 #include "capture/decimal_text.h"
+#include "capture/short_copy.h"
 
 #include <algorithm>
 #include <array>
@@ -69,25 +70,6 @@ struct StringOut {
 void AppendNumber(std::string& out, std::uint32_t value) {
     char digits[kMaxDecimalDigits];
     out.append(digits, static_cast<std::size_t>(PutDecimal(digits, value) - digits));
-}
-
-// Copies n bytes (at most 32) from from to to, without a call.
-inline void CopyShort(char* to, const char* from, std::size_t n) {
-    if (n >= 16) {
-        // Two copies of 16 that overlap where n is less than 32.
-        std::memcpy(to, from, 16);
-        std::memcpy(to + n - 16, from + n - 16, 16);
-    } else if (n >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n > 0) {
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
-    }
 }
 
 // The document's text, gathered in a buffer and written to the stream a
@@ -165,7 +147,7 @@ public:
     FlowSize Size(std::size_t i) const override {
         return {m_flows[i].bytes, m_flows[i].firstSeenMs};
     }
-    HostFlow Flow(std::size_t i) const override { return m_flows[i]; }
+    HostFlow Flow(std::size_t i, HostFlowTexts&) const override { return m_flows[i]; }
 
 private:
     const std::vector<HostFlow>& m_flows;
@@ -264,8 +246,9 @@ std::string FormatFlowTable(const IHostFlows& flows) {
     static const bool kRight[kCount] = {false, true, false, true, false, true, false, true, true};
     std::vector<std::vector<std::string>> cells;
     cells.reserve(flows.Count());
+    HostFlowTexts texts;
     for (const std::uint32_t i : LargestFirst(flows)) {
-        const HostFlow f = flows.Flow(i);
+        const HostFlow f = flows.Flow(i, texts);
         std::string number, unit;
         HumanBytes(f.bytes, number, unit);
         cells.push_back({std::string(f.src), std::string(f.sport), std::string(f.dst),
@@ -354,6 +337,7 @@ void WriteJson(std::FILE* out, const HostTotals& totals, const IHostFlows& flows
     }
     json.Write("},\"flows\":[");
     const std::vector<std::uint32_t> order = LargestFirst(flows);
+    HostFlowTexts texts;
     for (std::size_t k = 0; k < order.size(); ++k) {
         // Largest first is no order in memory: start loading a flow a few
         // flows before it is written.
@@ -362,7 +346,7 @@ void WriteJson(std::FILE* out, const HostTotals& totals, const IHostFlows& flows
             flows.Prefetch(order[k + 2 * kAhead], true);
         if (k + kAhead < order.size())
             flows.Prefetch(order[k + kAhead], false);
-        const HostFlow f = flows.Flow(order[k]);
+        const HostFlow f = flows.Flow(order[k], texts);
         json.Write(k ? ",{\"src\":" : "{\"src\":");
         json.String(f.src);
         json.Write(",\"sport\":");

@@ -27,6 +27,15 @@ struct FlowSize {
     std::uint32_t firstSeenMs = 0;
 };
 
+// Room for texts that a source of flows makes as a flow is read (an address
+// or a port number); a flow's texts may point into it.
+struct HostFlowTexts {
+    char src[16];
+    char dst[16];
+    char sport[12];
+    char dport[12];
+};
+
 // Flows read where they are kept, one at a time: output of many thousand
 // flows then copies none of them first.
 class IHostFlows {
@@ -35,8 +44,9 @@ public:
     virtual std::size_t Count() const = 0;
     // The figures of the flow at i (i < Count()).
     virtual FlowSize Size(std::size_t i) const = 0;
-    // The flow at i (i < Count()); its texts stay valid while the source does.
-    virtual HostFlow Flow(std::size_t i) const = 0;
+    // The flow at i (i < Count()); its texts stay valid while the source
+    // and texts do, and texts is not used for another flow.
+    virtual HostFlow Flow(std::size_t i, HostFlowTexts& texts) const = 0;
     // A hint that Flow(i) is asked for soon, given twice: some flows ahead
     // with far set, then again nearer, when what was loaded the first time
     // can be read without waiting. Does nothing unless the source has a use

@@ -1,5 +1,7 @@
 // The traffic table's rows as the flows korvanta-capture prints, read in
-// place: each row's texts and its record's figures, nothing copied.
+// place: each row's texts and its record's figures, nothing copied. The
+// texts of a flow's key (addresses, ports, protocol) are made from the
+// record as a flow is read, unless the table holds them.
 #pragma once
 
 #include "capture/traffic_view.h"
@@ -11,14 +13,21 @@ public:
     // Times are given from startTick on. The table's rows must not change
     // while this reads them.
     CTableFlows(const CTrafficTable& table, kv::DWORD startTick)
-        : m_rows(table.Rows()), m_startTick(startTick) {}
+        : m_table(table), m_rows(table.Rows()), m_startTick(startTick) {}
+
+    // Hides the columns of table that the host shows from the records: the
+    // byte count always, and the key's texts, which are then made only for
+    // the flows printed. Host names stay in the table while names are
+    // resolved: their texts are what the look-up gave when the row was made.
+    static void PrepareTable(CTrafficTable& table, bool resolvingNames);
 
     std::size_t Count() const override { return m_rows.size(); }
     FlowSize Size(std::size_t i) const override;
-    HostFlow Flow(std::size_t i) const override;
+    HostFlow Flow(std::size_t i, HostFlowTexts& texts) const override;
     void Prefetch(std::size_t i, bool far) const override;
 
 private:
+    const CTrafficTable& m_table;
     const CTrafficTable::RowList& m_rows;
     kv::DWORD m_startTick;
 };

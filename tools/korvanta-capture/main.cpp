@@ -231,10 +231,12 @@ void DrawLiveViewAtTick() {
     sizes.reserve(flows.Count());
     for (std::size_t i = 0; i < flows.Count(); ++i)
         sizes.push_back(flows.Size(i));
+    const std::vector<std::uint32_t> top = LargestFirstTop(sizes, room);
+    std::vector<HostFlowTexts> texts(top.size());
     std::vector<HostFlow> shown;
-    shown.reserve(room);
-    for (const std::uint32_t i : LargestFirstTop(sizes, room))
-        shown.push_back(flows.Flow(i));
+    shown.reserve(top.size());
+    for (std::size_t k = 0; k < top.size(); ++k)
+        shown.push_back(flows.Flow(top[k], texts[k]));
 
     LiveHeader header;
     header.source = g_live.source;
@@ -402,9 +404,7 @@ int RunCapture(const HostOptions& options) {
         g_ServicesParser.EnableLookup(1);
     if (g_Settings.m_bNsResolve)
         g_NSCashe.SetResolve(1);
-    // The host shows each row's byte count from its record (as a size with a
-    // unit, or a number in the JSON document), never the view's decimal text.
-    g_table.HideColumn(kColBytes);
+    CTableFlows::PrepareTable(g_table, g_NSCashe.m_bResolve != 0);
     g_pTrafficView = &g_table;
     // The status line is shown beside the progress bar of a file read on
     // standard error; the live view has the totals in its header.
