@@ -147,7 +147,7 @@ public:
     FlowSize Size(std::size_t i) const override {
         return {m_flows[i].bytes, m_flows[i].firstSeenMs};
     }
-    HostFlow Flow(std::size_t i, HostFlowTexts&) const override { return m_flows[i]; }
+    HostFlow Flow(std::size_t i, HostFlowTexts&, bool) const override { return m_flows[i]; }
 
 private:
     const std::vector<HostFlow>& m_flows;
@@ -248,7 +248,7 @@ std::string FormatFlowTable(const IHostFlows& flows) {
     cells.reserve(flows.Count());
     HostFlowTexts texts;
     for (const std::uint32_t i : LargestFirst(flows)) {
-        const HostFlow f = flows.Flow(i, texts);
+        const HostFlow f = flows.Flow(i, texts, true);
         std::string number, unit;
         HumanBytes(f.bytes, number, unit);
         cells.push_back({std::string(f.src), std::string(f.sport), std::string(f.dst),
@@ -346,7 +346,7 @@ void WriteJson(std::FILE* out, const HostTotals& totals, const IHostFlows& flows
             flows.Prefetch(order[k + 2 * kAhead], true);
         if (k + kAhead < order.size())
             flows.Prefetch(order[k + kAhead], false);
-        const HostFlow f = flows.Flow(order[k], texts);
+        const HostFlow f = flows.Flow(order[k], texts, false);
         json.Write(k ? ",{\"src\":" : "{\"src\":");
         json.String(f.src);
         json.Write(",\"sport\":");

@@ -45,8 +45,9 @@ public:
     // The figures of the flow at i (i < Count()).
     virtual FlowSize Size(std::size_t i) const = 0;
     // The flow at i (i < Count()); its texts stay valid while the source
-    // and texts do, and texts is not used for another flow.
-    virtual HostFlow Flow(std::size_t i, HostFlowTexts& texts) const = 0;
+    // and texts do, and texts is not used for another flow. Without ticks,
+    // tickBytes and avgRate may be left empty.
+    virtual HostFlow Flow(std::size_t i, HostFlowTexts& texts, bool ticks) const = 0;
     // A hint that Flow(i) is asked for soon, given twice: some flows ahead
     // with far set, then again nearer, when what was loaded the first time
     // can be read without waiting. Does nothing unless the source has a use

@@ -16,22 +16,34 @@ void CTableFlows::PrepareTable(CTrafficTable& table, bool resolvingNames) {
     }
 }
 
+CTableFlows::CTableFlows(const CTrafficTable& table, kv::DWORD startTick)
+    : m_rows(table.Rows()), m_startTick(startTick), m_records(m_rows.size()) {
+    for (std::size_t i = 0; i < m_records.size(); ++i)
+        m_records[i] = m_rows[i].data;
+    for (int c = 0; c < kTrafficColumns; ++c)
+        m_shown[c] = table.IsColumnShown(c);
+    m_keyTextsInRows = m_shown[kColSrcHost] || m_shown[kColSrcPort] || m_shown[kColDestHost] ||
+                       m_shown[kColDestPort] || m_shown[kColProto];
+}
+
 FlowSize CTableFlows::Size(std::size_t i) const {
-    const FLOW_RECORD* record = m_rows[i].data;
+    const FLOW_RECORD* record = m_records[i];
     return record ? FlowSize{record->dwBytes, record->dwFirstSeen - m_startTick} : FlowSize{};
 }
 
-HostFlow CTableFlows::Flow(std::size_t i, HostFlowTexts& texts) const {
-    const CTrafficTable::Row& row = m_rows[i];
+HostFlow CTableFlows::Flow(std::size_t i, HostFlowTexts& texts, bool ticks) const {
     HostFlow flow;
-    flow.src = row.text[kColSrcHost];
-    flow.sport = row.text[kColSrcPort];
-    flow.dst = row.text[kColDestHost];
-    flow.dport = row.text[kColDestPort];
-    flow.proto = row.text[kColProto];
-    flow.tickBytes = row.text[kColTickBytes];
-    flow.avgRate = row.text[kColAvgRate];
-    const FLOW_RECORD* record = row.data;
+    if (ticks || m_keyTextsInRows) {
+        const CTrafficTable::Row& row = m_rows[i];
+        flow.src = row.text[kColSrcHost];
+        flow.sport = row.text[kColSrcPort];
+        flow.dst = row.text[kColDestHost];
+        flow.dport = row.text[kColDestPort];
+        flow.proto = row.text[kColProto];
+        flow.tickBytes = row.text[kColTickBytes];
+        flow.avgRate = row.text[kColAvgRate];
+    }
+    const FLOW_RECORD* record = m_records[i];
     if (!record)
         return flow;
     flow.bytes = record->dwBytes;
@@ -39,29 +51,29 @@ HostFlow CTableFlows::Flow(std::size_t i, HostFlowTexts& texts) const {
     flow.lastSeenMs = record->dwLastSeen - m_startTick;
     // The texts the traffic list writes into a column that is shown.
     const FLOW_KEY& key = record->key;
-    if (!m_table.IsColumnShown(kColSrcHost))
+    if (!m_shown[kColSrcHost])
         flow.src = {texts.src,
                     static_cast<std::size_t>(PutDottedQuad(texts.src, key.dwSrcAddr) - texts.src)};
-    if (!m_table.IsColumnShown(kColDestHost))
+    if (!m_shown[kColDestHost])
         flow.dst = {texts.dst,
                     static_cast<std::size_t>(PutDottedQuad(texts.dst, key.dwDestAddr) - texts.dst)};
-    if (!m_table.IsColumnShown(kColSrcPort))
+    if (!m_shown[kColSrcPort])
         flow.sport = CTrafficList::PortText(key.wSrcPort, key.bProto, texts.sport);
-    if (!m_table.IsColumnShown(kColDestPort))
+    if (!m_shown[kColDestPort])
         flow.dport = CTrafficList::PortText(key.wDestPort, key.bProto, texts.dport);
-    if (!m_table.IsColumnShown(kColProto))
+    if (!m_shown[kColProto])
         flow.proto = g_szProtoNames[key.bProto];
     return flow;
 }
 
 void CTableFlows::Prefetch(std::size_t i, bool far) const {
-    const CTrafficTable::Row& row = m_rows[i];
-    if (far) {
-        // The record's address and the texts the table holds.
-        const char* bytes = reinterpret_cast<const char*>(&row);
-        __builtin_prefetch(bytes);
-        __builtin_prefetch(bytes + sizeof row - 1);
-    } else if (row.data) {
-        __builtin_prefetch(row.data);
+    if (!far)
+        return;
+    if (const FLOW_RECORD* record = m_records[i])
+        __builtin_prefetch(record);
+    if (m_keyTextsInRows) {
+        const char* row = reinterpret_cast<const char*>(&m_rows[i]);
+        __builtin_prefetch(row);
+        __builtin_prefetch(row + sizeof(CTrafficTable::Row) - 1);
     }
 }

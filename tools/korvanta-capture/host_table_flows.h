@@ -8,12 +8,13 @@
 #include "platform/win_types.h"
 #include "tools/korvanta-capture/host_output.h"
 
+#include <vector>
+
 class CTableFlows : public IHostFlows {
 public:
     // Times are given from startTick on. The table's rows must not change
     // while this reads them.
-    CTableFlows(const CTrafficTable& table, kv::DWORD startTick)
-        : m_table(table), m_rows(table.Rows()), m_startTick(startTick) {}
+    CTableFlows(const CTrafficTable& table, kv::DWORD startTick);
 
     // Hides the columns of table that the host shows from the records: the
     // byte count always, and the key's texts, which are then made only for
@@ -23,11 +24,15 @@ public:
 
     std::size_t Count() const override { return m_rows.size(); }
     FlowSize Size(std::size_t i) const override;
-    HostFlow Flow(std::size_t i, HostFlowTexts& texts) const override;
+    HostFlow Flow(std::size_t i, HostFlowTexts& texts, bool ticks) const override;
     void Prefetch(std::size_t i, bool far) const override;
 
 private:
-    const CTrafficTable& m_table;
     const CTrafficTable::RowList& m_rows;
     kv::DWORD m_startTick;
+    // Each row's record, side by side: ordering and printing the flows then
+    // reads a row only for a text the table holds.
+    std::vector<const FLOW_RECORD*> m_records;
+    bool m_shown[kTrafficColumns];
+    bool m_keyTextsInRows; // some text of the key is held by the table
 };

@@ -236,7 +236,7 @@ void DrawLiveViewAtTick() {
     std::vector<HostFlow> shown;
     shown.reserve(top.size());
     for (std::size_t k = 0; k < top.size(); ++k)
-        shown.push_back(flows.Flow(top[k], texts[k]));
+        shown.push_back(flows.Flow(top[k], texts[k], true));
 
     LiveHeader header;
     header.source = g_live.source;
