@@ -173,13 +173,14 @@ void CTrafficList::AgeFlows() {
         [this](const FLOW_RECORD& record) {
             return m_pfnTick() - record.dwLastSeen > g_Settings.m_dwIdleTimeout;
         },
-        [this, view](int row, FLOW_RECORD& record) {
-            if (view)
+        [this, tickShown = view && view->IsColumnShown(kColTickBytes),
+         rateShown = view && view->IsColumnShown(kColAvgRate)](int row, FLOW_RECORD& record) {
+            if (tickShown)
                 SetNumber(row, kColTickBytes, record.dwBytes - record.dwBytesAtTick);
             record.dwBytesAtTick = record.dwBytes;
             if (record.dwLastSeen > record.dwFirstSeen) {
                 const kv::DWORD seconds = (record.dwLastSeen - record.dwFirstSeen) / 1000u;
-                if (seconds != 0 && view)
+                if (seconds != 0 && rateShown)
                     SetNumber(row, kColAvgRate, record.dwBytes / seconds);
             }
         });

@@ -47,14 +47,25 @@ std::ostream& operator<<(std::ostream& out, const CCellText& text) {
     return out << text.View();
 }
 
-CTrafficTable::Row& CTrafficTable::RowList::PushBack() {
-    if (m_size == m_blocks.size() * kBlockRows)
-        m_blocks.push_back(std::make_unique_for_overwrite<Row[]>(kBlockRows));
-    Row& row = At(m_size++);
-    for (CCellText& cell : row.text)
-        cell.SetEmpty();
-    row.data = nullptr;
-    return row;
+void CTrafficTable::RowList::PushBack(bool withCells) {
+    if (m_size == m_data.size() * kBlockRows) {
+        // The first block decides whether the rows have cells.
+        const bool cells = m_data.empty() ? withCells : !m_texts.empty();
+        m_data.push_back(std::make_unique_for_overwrite<FLOW_RECORD*[]>(kBlockRows));
+        if (cells)
+            m_texts.push_back(std::make_unique_for_overwrite<RowCells[]>(kBlockRows));
+    }
+    const std::size_t i = m_size++;
+    Data(i) = nullptr;
+    if (CCellText* cells = CellsAt(i))
+        for (int c = 0; c < kTrafficColumns; ++c)
+            cells[c].SetEmpty();
+}
+
+void CTrafficTable::RowList::Move(std::size_t to, std::size_t from) {
+    Data(to) = Data(from);
+    if (CCellText* cells = CellsAt(to))
+        std::copy(CellsAt(from), CellsAt(from) + kTrafficColumns, cells);
 }
 
 CTrafficTable::~CTrafficTable() {
@@ -78,9 +89,9 @@ void CTrafficTable::MoveGapTo(std::size_t row) const {
     // The rows between the gap's place and its new one cross it; the places
     // they leave belong to the gap and own nothing.
     for (; m_gap < row; ++m_gap)
-        m_rows.At(m_gap) = m_rows.At(m_gap + m_gapLength);
+        m_rows.Move(m_gap, m_gap + m_gapLength);
     for (; m_gap > row; --m_gap)
-        m_rows.At(m_gap - 1 + m_gapLength) = m_rows.At(m_gap - 1);
+        m_rows.Move(m_gap - 1 + m_gapLength, m_gap - 1);
 }
 
 void CTrafficTable::CloseGap() const {
@@ -94,11 +105,10 @@ void CTrafficTable::CloseGap() const {
 }
 
 void CTrafficTable::ReleaseTexts(std::size_t i) const {
-    if (m_longTexts == 0)
-        return;
-    for (CCellText& cell : m_rows.At(i).text) {
-        if (cell.IsLong()) {
-            cell.Release();
+    CCellText* cells = m_rows.CellsAt(i);
+    for (int c = 0; m_longTexts != 0 && cells && c < kTrafficColumns; ++c) {
+        if (cells[c].IsLong()) {
+            cells[c].Release();
             --m_longTexts;
         }
     }
@@ -107,7 +117,7 @@ void CTrafficTable::ReleaseTexts(std::size_t i) const {
 FLOW_RECORD* CTrafficTable::GetItemData(int row) const {
     if (row < 0 || row >= GetItemCount())
         return nullptr;
-    return m_rows[Physical(row)].data;
+    return m_rows.Data(Physical(row));
 }
 
 int CTrafficTable::InsertItem(int row, const char* text, FLOW_RECORD* data) {
@@ -118,19 +128,20 @@ int CTrafficTable::InsertItem(int row, const char* text, FLOW_RECORD* data) {
     std::size_t at = m_rows.size(); // the end lies past the gap
     if (row != GetItemCount()) {
         CloseGap();
-        m_rows.PushBack();
+        m_rows.PushBack(AnyColumnShown());
         for (std::size_t i = m_rows.size() - 1; i > static_cast<std::size_t>(row); --i)
-            m_rows.At(i) = m_rows.At(i - 1);
+            m_rows.Move(i, i - 1);
         at = static_cast<std::size_t>(row);
-        for (CCellText& cell : m_rows.At(at).text)
-            cell.SetEmpty(); // its texts went one row down
+        if (CCellText* cells = m_rows.CellsAt(at))
+            for (int c = 0; c < kTrafficColumns; ++c)
+                cells[c].SetEmpty(); // its texts went one row down
     } else {
-        m_rows.PushBack();
+        m_rows.PushBack(AnyColumnShown());
     }
-    Row& r = m_rows.At(at);
-    r.data = data;
-    if (text && IsColumnShown(0))
-        SetCell(r.text[0], text);
+    m_rows.Data(at) = data;
+    CCellText* cells = m_rows.CellsAt(at);
+    if (text && cells && IsColumnShown(0))
+        SetCell(cells[0], text);
     return row;
 }
 
@@ -156,7 +167,8 @@ bool CTrafficTable::SetItemText(int row, int column, const char* text) {
         return true;
     // A text as long as or shorter than a long one the cell held before
     // reuses its buffer; one of up to 15 bytes never allocates.
-    SetCell(m_rows.At(Physical(row)).text[column], text);
+    if (CCellText* cells = m_rows.CellsAt(Physical(row)))
+        SetCell(cells[column], text);
     return true;
 }
 
@@ -168,7 +180,7 @@ bool CTrafficTable::DeleteItem(int row) {
     // in all rather than one per later row each.
     MoveGapTo(static_cast<std::size_t>(row));
     ReleaseTexts(m_gap + m_gapLength);
-    m_rows.At(m_gap + m_gapLength).data = nullptr;
+    m_rows.Data(m_gap + m_gapLength) = nullptr;
     ++m_gapLength;
     return true;
 }
@@ -187,6 +199,10 @@ bool CTrafficTable::IsColumnShown(int column) const {
     return column < 0 || column >= kTrafficColumns || !(m_hiddenColumns >> column & 1u);
 }
 
+bool CTrafficTable::AnyColumnShown() const {
+    return m_hiddenColumns != (1u << kTrafficColumns) - 1;
+}
+
 void CTrafficTable::HideColumn(int column) {
     if (column >= 0 && column < kTrafficColumns)
         m_hiddenColumns |= 1u << column;
@@ -195,7 +211,8 @@ void CTrafficTable::HideColumn(int column) {
 void CTrafficTable::PrefetchItem(int row) const {
     // The byte count's cell is the one that changes with every datagram.
     if (row >= 0 && row < GetItemCount() && IsColumnShown(kColBytes))
-        __builtin_prefetch(&m_rows[Physical(row)].text[kColBytes]);
+        if (const CCellText* cells = m_rows.CellsAt(Physical(row)))
+            __builtin_prefetch(&cells[kColBytes]);
     asm volatile(""); // keeps GCC from taking this for a call without effects
 }
 
@@ -206,7 +223,8 @@ void CTrafficTable::Invalidate(bool /*erase*/) {
 std::string CTrafficTable::Text(int row, int column) const {
     if (row < 0 || row >= GetItemCount() || column < 0 || column >= kTrafficColumns)
         return std::string();
-    return std::string(m_rows[Physical(row)].text[column].View());
+    const CCellText* cells = m_rows.CellsAt(Physical(row));
+    return cells ? std::string(cells[column].View()) : std::string();
 }
 
 const CTrafficTable::RowList& CTrafficTable::Rows() const {

@@ -3,6 +3,7 @@
 // mirrors every change here, row for row, while a view is set.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -54,9 +55,10 @@ public:
 // address, port and number the list writes), a longer one in a buffer that
 // the table owns and frees. Copying a cell copies the pointer only: the
 // table moves rows as plain bytes and keeps one owner per buffer. A cell
-// that was never set holds garbage; the table sets every cell of a new row.
+// holds "" until it is set.
 class CCellText {
 public:
+    CCellText() { m_bytes[kTag] = 0; }
     std::string_view View() const {
         if (!IsLong())
             return std::string_view(m_bytes, static_cast<unsigned char>(m_bytes[kTag]));
@@ -104,16 +106,17 @@ public:
     CTrafficTable(const CTrafficTable&) = delete;
     CTrafficTable& operator=(const CTrafficTable&) = delete;
 
-    // Rows are moved as plain bytes: a row's long texts belong to whichever
-    // place in the table holds the row now.
+    // One row as the table hands it out: a copy of its record's address and
+    // of its cells, whose long texts stay the table's.
     struct Row {
-        FLOW_RECORD* data;
+        FLOW_RECORD* data = nullptr;
         CCellText text[kTrafficColumns];
     };
 
     // The table's rows in order, indexed and walked like a vector. They are
     // kept in blocks of a fixed size, so that a table of many thousand rows
-    // grows without moving the rows it holds.
+    // grows without moving the rows it holds. The records' addresses and the
+    // cells lie apart, and a table that shows no column keeps no cells.
     class RowList {
     public:
         class const_iterator {
@@ -121,13 +124,12 @@ public:
             using iterator_category = std::forward_iterator_tag;
             using value_type = Row;
             using difference_type = std::ptrdiff_t;
-            using pointer = const Row*;
-            using reference = const Row&;
+            using pointer = void;
+            using reference = Row;
 
             const_iterator() = default;
             const_iterator(const RowList* list, std::size_t index) : m_list(list), m_index(index) {}
-            const Row& operator*() const { return (*m_list)[m_index]; }
-            const Row* operator->() const { return &(*m_list)[m_index]; }
+            Row operator*() const { return (*m_list)[m_index]; }
             const_iterator& operator++() {
                 ++m_index;
                 return *this;
@@ -146,27 +148,45 @@ public:
 
         std::size_t size() const { return m_size; }
         bool empty() const { return m_size == 0; }
-        const Row& operator[](std::size_t i) const {
-            return m_blocks[i / kBlockRows][i % kBlockRows];
+        Row operator[](std::size_t i) const {
+            Row row;
+            row.data = Data(i);
+            if (const CCellText* cells = Cells(i))
+                std::copy(cells, cells + kTrafficColumns, row.text);
+            return row;
         }
-        const Row& front() const { return (*this)[0]; }
-        const Row& back() const { return (*this)[m_size - 1]; }
+        Row front() const { return (*this)[0]; }
+        Row back() const { return (*this)[m_size - 1]; }
         const_iterator begin() const { return {this, 0}; }
         const_iterator end() const { return {this, m_size}; }
+        // The record of row i, without a copy of its cells.
+        FLOW_RECORD* Data(std::size_t i) const { return m_data[i / kBlockRows][i % kBlockRows]; }
+        // The cells of row i in place, or nullptr in a table without cells.
+        const CCellText* Cells(std::size_t i) const { return CellsAt(i); }
 
     private:
         friend class CTrafficTable;
         static constexpr std::size_t kBlockRows = 1024;
+        struct RowCells {
+            CCellText text[kTrafficColumns];
+        };
 
-        Row& At(std::size_t i) { return m_blocks[i / kBlockRows][i % kBlockRows]; }
-        // A new last row, its cells empty.
-        Row& PushBack();
+        FLOW_RECORD*& Data(std::size_t i) { return m_data[i / kBlockRows][i % kBlockRows]; }
+        CCellText* CellsAt(std::size_t i) const {
+            return m_texts.empty() ? nullptr : m_texts[i / kBlockRows][i % kBlockRows].text;
+        }
+        // Copies row from over row to as plain bytes.
+        void Move(std::size_t to, std::size_t from);
+        // A new last row, its cells empty. The first row ever decides whether
+        // the rows have cells.
+        void PushBack(bool withCells);
         // Drops the last row; its texts must have been released or moved.
         void PopBack() { --m_size; }
         // Drops every row; their texts must have been released.
         void Clear() { m_size = 0; }
 
-        std::vector<std::unique_ptr<Row[]>> m_blocks;
+        std::vector<std::unique_ptr<FLOW_RECORD*[]>> m_data;
+        std::vector<std::unique_ptr<RowCells[]>> m_texts; // in step with m_data, or none
         std::size_t m_size = 0;
     };
 
@@ -201,6 +221,8 @@ private:
     void CloseGap() const;
     // Frees the long texts of the row at physical index i.
     void ReleaseTexts(std::size_t i) const;
+    // Whether any column is shown: a table that shows none keeps no cells.
+    bool AnyColumnShown() const;
     // Sets one cell of a live row, counting its long texts.
     void SetCell(CCellText& cell, const char* text) const;
 

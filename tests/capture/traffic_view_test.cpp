@@ -151,4 +151,36 @@ TEST(TrafficTable, LongTextsFollowTheirRows) {
     EXPECT_FALSE(model.empty()); // the table is destroyed holding long texts
 }
 
+// A table that shows no column keeps only its rows' records: inserts,
+// deletions and texts still keep the records in order, and every text is "".
+TEST(TrafficTable, ATableThatShowsNoColumnKeepsItsRecordsInOrder) {
+    CTrafficTable table;
+    for (int c = 0; c < kTrafficColumns; ++c)
+        table.HideColumn(c);
+    std::vector<FLOW_RECORD*> model;
+    auto fake = [](int n) { return reinterpret_cast<FLOW_RECORD*>(std::uintptr_t(n) * 8 + 8); };
+    std::mt19937 rng(2);
+    for (int step = 0; step < 6000; ++step) {
+        const int count = static_cast<int>(model.size());
+        if (rng() % 3 != 0 || count == 0) {
+            const int at = rng() % 4 == 0 && count ? static_cast<int>(rng() % count) : count;
+            ASSERT_EQ(table.InsertItem(at, "10.0.0.1", fake(step)), at);
+            model.insert(model.begin() + at, fake(step));
+            ASSERT_TRUE(table.SetItemText(at, kColTickBytes, "12"));
+        } else {
+            const int at = static_cast<int>(rng() % count);
+            ASSERT_TRUE(table.DeleteItem(at));
+            model.erase(model.begin() + at);
+        }
+    }
+    ASSERT_EQ(table.GetItemCount(), static_cast<int>(model.size()));
+    for (std::size_t r = 0; r < model.size(); ++r) {
+        ASSERT_EQ(table.GetItemData(static_cast<int>(r)), model[r]);
+        ASSERT_EQ(table.Rows().Data(r), model[r]);
+        ASSERT_EQ(table.Text(static_cast<int>(r), kColSrcHost), "");
+        ASSERT_EQ(table.Rows()[r].text[kColTickBytes], "");
+    }
+    EXPECT_EQ(table.Rows().Cells(0), nullptr);
+}
+
 } // namespace

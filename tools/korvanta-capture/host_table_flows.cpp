@@ -4,7 +4,7 @@
 #include "capture/ns_cache.h"
 #include "capture/traffic_list.h"
 
-void CTableFlows::PrepareTable(CTrafficTable& table, bool resolvingNames) {
+void CTableFlows::PrepareTable(CTrafficTable& table, bool resolvingNames, bool ticksShown) {
     // The byte count is shown from the record, as a size with a unit or a
     // number in the JSON document, never as the view's decimal text.
     table.HideColumn(kColBytes);
@@ -14,12 +14,16 @@ void CTableFlows::PrepareTable(CTrafficTable& table, bool resolvingNames) {
         table.HideColumn(kColSrcHost);
         table.HideColumn(kColDestHost);
     }
+    if (!ticksShown) {
+        table.HideColumn(kColTickBytes);
+        table.HideColumn(kColAvgRate);
+    }
 }
 
 CTableFlows::CTableFlows(const CTrafficTable& table, kv::DWORD startTick)
     : m_rows(table.Rows()), m_startTick(startTick), m_records(m_rows.size()) {
     for (std::size_t i = 0; i < m_records.size(); ++i)
-        m_records[i] = m_rows[i].data;
+        m_records[i] = m_rows.Data(i);
     for (int c = 0; c < kTrafficColumns; ++c)
         m_shown[c] = table.IsColumnShown(c);
     m_keyTextsInRows = m_shown[kColSrcHost] || m_shown[kColSrcPort] || m_shown[kColDestHost] ||
@@ -34,14 +38,15 @@ FlowSize CTableFlows::Size(std::size_t i) const {
 HostFlow CTableFlows::Flow(std::size_t i, HostFlowTexts& texts, bool ticks) const {
     HostFlow flow;
     if (ticks || m_keyTextsInRows) {
-        const CTrafficTable::Row& row = m_rows[i];
-        flow.src = row.text[kColSrcHost];
-        flow.sport = row.text[kColSrcPort];
-        flow.dst = row.text[kColDestHost];
-        flow.dport = row.text[kColDestPort];
-        flow.proto = row.text[kColProto];
-        flow.tickBytes = row.text[kColTickBytes];
-        flow.avgRate = row.text[kColAvgRate];
+        if (const CCellText* cells = m_rows.Cells(i)) {
+            flow.src = cells[kColSrcHost];
+            flow.sport = cells[kColSrcPort];
+            flow.dst = cells[kColDestHost];
+            flow.dport = cells[kColDestPort];
+            flow.proto = cells[kColProto];
+            flow.tickBytes = cells[kColTickBytes];
+            flow.avgRate = cells[kColAvgRate];
+        }
     }
     const FLOW_RECORD* record = m_records[i];
     if (!record)
@@ -71,9 +76,4 @@ void CTableFlows::Prefetch(std::size_t i, bool far) const {
         return;
     if (const FLOW_RECORD* record = m_records[i])
         __builtin_prefetch(record);
-    if (m_keyTextsInRows) {
-        const char* row = reinterpret_cast<const char*>(&m_rows[i]);
-        __builtin_prefetch(row);
-        __builtin_prefetch(row + sizeof(CTrafficTable::Row) - 1);
-    }
 }

@@ -20,7 +20,9 @@ public:
     // byte count always, and the key's texts, which are then made only for
     // the flows printed. Host names stay in the table while names are
     // resolved: their texts are what the look-up gave when the row was made.
-    static void PrepareTable(CTrafficTable& table, bool resolvingNames);
+    // The tick columns stay only when ticks are shown (the JSON document
+    // has none); a table that shows no column keeps no texts at all.
+    static void PrepareTable(CTrafficTable& table, bool resolvingNames, bool ticksShown);
 
     std::size_t Count() const override { return m_rows.size(); }
     FlowSize Size(std::size_t i) const override;

@@ -404,7 +404,7 @@ int RunCapture(const HostOptions& options) {
         g_ServicesParser.EnableLookup(1);
     if (g_Settings.m_bNsResolve)
         g_NSCashe.SetResolve(1);
-    CTableFlows::PrepareTable(g_table, g_NSCashe.m_bResolve != 0);
+    CTableFlows::PrepareTable(g_table, g_NSCashe.m_bResolve != 0, !g_bJson);
     g_pTrafficView = &g_table;
     // The status line is shown beside the progress bar of a file read on
     // standard error; the live view has the totals in its header.
