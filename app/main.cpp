@@ -1,6 +1,6 @@
 #include "app/korvanta_app.h"
 #include "mainwnd/korvanta_dlg.h"
-#include "platform/instance_socket.h"
+#include "platform/desktop/instance_socket.h"
 #include "platform/qt/qt_message_box.h"
 #include "platform/qt/single_instance.h"
 #include "res/version.h"

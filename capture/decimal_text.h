@@ -2,7 +2,7 @@
 // into the status line, the view and the log many million times a second.
 #pragma once
 
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
 
 #include <cstring>
 

@@ -7,17 +7,15 @@
 #include "capture/settings.h"
 #include "capture/traffic_list.h"
 #include "capture/traffic_view.h"
-#include "platform/message_box.h"
-#include "platform/system_clock.h"
+#include "platform/base/system_clock.h"
+#include "platform/base/threads.h"
+#include "platform/desktop/message_box.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <pcap/pcap.h>
 #include <string>
-#include <sys/resource.h>
-#include <system_error>
-#include <unistd.h>
 #include <vector>
 
 CPcapSource* g_lpAdapter = nullptr;
@@ -240,9 +238,7 @@ int RunCapture(bool captureClock, kv::DWORD tickInterval, bool onThisThread = fa
         CaptureThreadProc(nullptr);
         return 0;
     }
-    try {
-        g_hCaptureThread = std::thread([] { CaptureThreadProc(nullptr); });
-    } catch (const std::system_error&) {
+    if (!kv::StartThread(g_hCaptureThread, [] { CaptureThreadProc(nullptr); })) {
         ShowError("Thread  creation failed!");
         return 1;
     }
@@ -541,10 +537,10 @@ int ReadCaptureFile(const char* pszPath, kv::DWORD tickInterval) {
 }
 
 kv::DWORD CaptureThreadProc(void*) {
-    g_dwCaptureThreadId = static_cast<kv::DWORD>(gettid());
+    g_dwCaptureThreadId = kv::GetCurrentThreadId();
     // The capture thread runs ahead of the rest of the program where the
     // system allows it (raising priority needs CAP_SYS_NICE; failure is fine).
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -2);
+    kv::SetCurrentThreadNice(-2);
     CPcapSource* source = g_lpAdapter;
     CRecordBatch batch;
     g_pBatch = &batch;

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "capture/pcap_link.h"
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
 
 #include <atomic>
 #include <thread>

@@ -2,7 +2,7 @@
 // protocol, as the datagram carries them.
 #pragma once
 
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
 
 #include <cstddef>
 #include <cstdint>

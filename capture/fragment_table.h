@@ -6,7 +6,7 @@
 #pragma once
 
 #include "capture/flow_key.h"
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
 
 #include <cstddef>
 

@@ -1,25 +1,13 @@
 #include "capture/ns_cache.h"
 
 #include "capture/decimal_text.h"
+#include "platform/net/address_names.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cstdio>
 #include <cstring>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 bool SystemReverseLookup(kv::DWORD address, std::string& name) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = address;
-    char host[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr,
-                    0, NI_NAMEREQD) != 0)
-        return false;
-    name = host;
-    return true;
+    return kv::ReverseLookupIPv4(address, name);
 }
 
 char* FormatDottedQuad(kv::DWORD address, char* out, std::size_t size) {

@@ -3,7 +3,7 @@
 // remembered for the life of the object.
 #pragma once
 
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
 
 #include <cstddef>
 #include <functional>
@@ -14,7 +14,7 @@
 // host name in name, false when there is no answer.
 using ReverseLookup = std::function<bool(kv::DWORD address, std::string& name)>;
 
-// The system's reverse look-up (getnameinfo, which is thread-safe).
+// The system's reverse look-up, through the platform resolver (thread-safe).
 bool SystemReverseLookup(kv::DWORD address, std::string& name);
 
 // Dotted-quad text of an address in network byte order into out (16 bytes is

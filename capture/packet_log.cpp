@@ -2,15 +2,13 @@
 
 #include "capture/settings.h"
 #include "capture/traffic_list.h"
-#include "platform/message_box.h"
+#include "platform/desktop/message_box.h"
+#include "platform/files/file_streams.h"
 
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <memory>
-#include <stdio_ext.h>
 #include <string>
-#include <unistd.h>
 
 FILE* g_pLogFile = nullptr;
 
@@ -85,7 +83,7 @@ inline char* PutAddress(char* out, const kv::BYTE* a, unsigned port) {
 }
 
 inline std::size_t Emit(const char* begin, const char* end, FILE* stream) {
-    return fwrite_unlocked(begin, 1, static_cast<std::size_t>(end - begin), stream);
+    return kv::WriteUnlocked(begin, static_cast<std::size_t>(end - begin), stream);
 }
 
 void ShowOpenWarning(const char* path) {
@@ -93,20 +91,6 @@ void ShowOpenWarning(const char* path) {
                                 "\" for writing!\r\nThe logging will be disabled.\r\nYou "
                                 "could enable it from the Settings.";
     kv::MessageBoxA(nullptr, message.c_str(), "Warning", kv::MB_ICONINFORMATION);
-}
-
-// fopen with pszMode ("a+" or "w+"), but a file it creates is private to its
-// owner: packets carry whatever the traffic carried.
-FILE* OpenPrivate(const char* path, const char* pszMode) {
-    const bool truncate = pszMode[0] == 'w';
-    const int fd =
-        ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0600);
-    if (fd < 0)
-        return nullptr;
-    FILE* file = ::fdopen(fd, pszMode);
-    if (!file)
-        ::close(fd);
-    return file;
 }
 
 } // namespace
@@ -117,7 +101,9 @@ void OpenLogFile(const char* pszMode) {
     // A path too long for the settings is refused whole rather than cut to name another file.
     const bool tooLong = !g_Settings.m_strLogFileTooLong.empty();
     const char* path = tooLong ? g_Settings.m_strLogFileTooLong.c_str() : g_Settings.m_szLogFile;
-    FILE* file = path[0] && !tooLong ? OpenPrivate(path, pszMode) : nullptr;
+    // A file the log creates is private to its owner: packets carry whatever
+    // the traffic carried.
+    FILE* file = path[0] && !tooLong ? kv::OpenPrivateStream(path, pszMode) : nullptr;
     if (!file) {
         ShowOpenWarning(path);
         g_Settings.m_bUseLogFile = 0;
@@ -204,7 +190,7 @@ static std::size_t PutLogHeader(const kv::BYTE* pIp, const kv::SYSTEMTIME& stamp
 }
 
 static std::size_t PutRaw(const kv::BYTE* p, std::size_t n, FILE* stream) {
-    return n ? fwrite_unlocked(p, 1, n, stream) : 0;
+    return n ? kv::WriteUnlocked(p, n, stream) : 0;
 }
 
 static std::size_t PutHex(const kv::BYTE* p, std::size_t n, FILE* stream) {
@@ -282,7 +268,7 @@ void WriteLogRecord(const kv::BYTE* pIp, kv::DWORD length, kv::DWORD header, kv:
     // Flush before a record that might not fit, so that the buffer is only
     // ever written out between records.
     const std::size_t bound = LogRecordBound(logType, n);
-    if (__fpending(stream) + bound > kLogBufferSize)
+    if (kv::PendingBytes(stream) + bound > kLogBufferSize)
         std::fflush(stream);
 
     std::size_t written = PutLogHeader(pIp, stamp, stream);

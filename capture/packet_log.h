@@ -8,8 +8,8 @@
 // grows on disk and a crash loses at most one tick of records.
 #pragma once
 
-#include "platform/system_clock.h"
-#include "platform/win_types.h"
+#include "platform/base/system_clock.h"
+#include "platform/base/win_types.h"
 
 #include <cstddef>
 #include <cstdio>

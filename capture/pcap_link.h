@@ -3,7 +3,7 @@
 // all: the link's own protocol field decides wherever the link has one.
 #pragma once
 
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
 
 #include <cstddef>
 #include <pcap/dlt.h>

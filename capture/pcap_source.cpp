@@ -2,16 +2,12 @@
 
 #include "capture/pcap_link.h"
 #include "capture/pcapng_reader.h"
+#include "platform/files/file_streams.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <pcap/pcap.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -76,16 +72,14 @@ bool CPcapSource::OpenLive(const char* device) {
         return false;
     }
     // Reads never block inside libpcap: Dispatch waits in poll on the
-    // capture's descriptor and on m_wakeFd, so a stop or a tick wakes it on
+    // capture's descriptor and on m_wake, so a stop or a tick wakes it on
     // every kind of interface, including those whose reads libpcap cannot break.
     if (pcap_setnonblock(p, 1, errbuf) != 0) {
         SetError(PcapOpenError::Other, EIO, errbuf);
         pcap_close(p);
         return false;
     }
-    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wakeFd < 0) {
-        const int code = errno;
+    if (const int code = m_wake.Open(); code != 0) {
         SetError(PcapOpenError::Other, code, std::strerror(code));
         pcap_close(p);
         return false;
@@ -101,36 +95,35 @@ bool CPcapSource::OpenLive(const char* device) {
 
 bool CPcapSource::OpenOffline(const char* path) {
     Close();
-    FILE* file = std::fopen(path, "rb");
+    kv::StreamStatus st;
+    int code = 0;
+    FILE* file = kv::OpenReadStream(path, st, code);
     if (!file) {
-        const int code = errno;
         SetError(code == EACCES || code == EPERM ? PcapOpenError::PermissionDenied
                  : code == ENOENT                ? PcapOpenError::NoSuchDevice
                                                  : PcapOpenError::Other,
                  code, std::strerror(code));
         return false;
     }
-    struct stat st {};
-    const bool stated = fstat(fileno(file), &st) == 0;
-    if (stated && S_ISDIR(st.st_mode)) {
+    if (st.folder) {
         std::fclose(file);
         SetError(PcapOpenError::IsAFolder, EISDIR, std::strerror(EISDIR));
         return false;
     }
-    if (stated && S_ISREG(st.st_mode) && st.st_size == 0) {
+    if (st.regular && st.size == 0) {
         std::fclose(file);
         SetError(PcapOpenError::EmptyFile, EINVAL, "the file is empty");
         return false;
     }
     m_fileBuffer.reset(new char[kFileBufferSize]);
     setvbuf(file, m_fileBuffer.get(), _IOFBF, kFileBufferSize);
-    m_fileSize = stated && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    m_fileSize = st.regular ? st.size : 0;
     // libpcap refuses a pcapng file whose interfaces differ in link type: at
     // the start when the interfaces are described before the first packet,
     // in the middle when one is described later. Our own reader takes such a
     // file from the start, or goes on from where libpcap stopped; only a file
     // that can be read again from its start (not a pipe) can be handed over.
-    auto* reader = stated && S_ISREG(st.st_mode) ? new CPcapngReader : nullptr;
+    auto* reader = st.regular ? new CPcapngReader : nullptr;
     bool ownReader = false;
     if (reader && reader->Open(file)) {
         m_pcapng = true;
@@ -167,7 +160,7 @@ bool CPcapSource::OpenOffline(const char* path) {
     m_recordsHanded = 0;
     m_offline = true;
     m_file = file;
-    m_fd = fileno(file);
+    m_fd = kv::StreamDescriptor(file);
     m_eof = false;
     SetError(PcapOpenError::None, 0, "");
     return true;
@@ -179,9 +172,7 @@ void CPcapSource::Close() {
         pcap_close(m_pcap);
         m_pcap = nullptr;
     }
-    if (m_wakeFd >= 0)
-        close(m_wakeFd);
-    m_wakeFd = -1;
+    m_wake.Close();
     m_selectFd = -1;
     if (m_reader) {
         delete m_reader;
@@ -252,21 +243,14 @@ void CPcapSource::CountRecord(unsigned char* self, const pcap_pkthdr* header,
 
 bool CPcapSource::ResumeInOwnReader() {
     // A stream of our own on the same file; libpcap's goes with its handle.
-    const int fd = dup(m_fd);
-    if (fd < 0)
+    FILE* file = kv::DuplicateReadStream(m_file);
+    if (!file)
         return false;
     pcap_close(m_pcap);
     m_pcap = nullptr;
-    m_file = nullptr;
-    m_fd = -1;
-    FILE* file = fdopen(fd, "rb");
-    if (!file) {
-        close(fd);
-        return false;
-    }
     setvbuf(file, m_fileBuffer.get(), _IOFBF, kFileBufferSize);
     m_file = file;
-    m_fd = fd;
+    m_fd = kv::StreamDescriptor(file);
     auto* reader = new CPcapngReader;
     m_reader = reader;
     if (std::fseek(file, 0, SEEK_SET) != 0 || !reader->Open(file))
@@ -342,18 +326,11 @@ void CPcapSource::FreeFilters() {
 }
 
 bool CPcapSource::WaitReadable(int ms) {
-    pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_selectFd, POLLIN, 0}};
     // Without a descriptor to wait on, the records are looked for in short steps.
-    const nfds_t count = m_selectFd >= 0 ? 2 : 1;
     if (m_selectFd < 0 && ms > 20)
         ms = 20;
-    if (poll(fds, count, ms) > 0 && (fds[0].revents & POLLIN)) {
-        std::uint64_t value = 0;
-        if (read(m_wakeFd, &value, sizeof value) < 0) {
-            // Already reset by another read; nothing is lost.
-        }
-    }
-    return m_selectFd < 0 || fds[1].revents != 0;
+    const bool ready = m_wake.Wait(m_selectFd, ms);
+    return m_selectFd < 0 || ready;
 }
 
 int CPcapSource::DispatchLive(PcapRecordHandler handler, unsigned char* user) {
@@ -424,12 +401,7 @@ void CPcapSource::BreakLoop() {
     if (!m_pcap)
         return;
     pcap_breakloop(m_pcap);
-    if (m_wakeFd >= 0) {
-        const std::uint64_t one = 1;
-        if (write(m_wakeFd, &one, sizeof one) < 0) {
-            // The counter is already signalled.
-        }
-    }
+    m_wake.Signal();
 }
 
 bool CPcapSource::KernelCounts(std::uint64_t& received, std::uint64_t& dropped) {
@@ -478,10 +450,7 @@ int CPcapSource::Drain(PcapRecordHandler handler, unsigned char* user) {
 }
 
 std::uint64_t CPcapSource::FilePosition() const {
-    if (m_fd < 0)
-        return 0;
-    const off_t pos = lseek(m_fd, 0, SEEK_CUR);
-    return pos < 0 ? 0 : static_cast<std::uint64_t>(pos);
+    return kv::DescriptorOffset(m_fd);
 }
 
 bool CPcapSource::ListDevices(std::vector<Device>& devices, std::string& error) {

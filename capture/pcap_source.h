@@ -2,6 +2,8 @@
 // through the same handle, records handed out one by one.
 #pragma once
 
+#include "platform/base/wake_event.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -145,7 +147,7 @@ private:
 
     pcap* m_pcap = nullptr;
     int m_selectFd = -1;               // the live capture's descriptor, -1 if it has none
-    int m_wakeFd = -1;                 // an eventfd that BreakLoop signals
+    kv::WakeEvent m_wake;              // what BreakLoop signals
     std::uint64_t m_delivered = 0;     // records a live capture handed over
     CPcapngReader* m_reader = nullptr; // instead of m_pcap for the files libpcap refuses
     int m_recordLinkType = -1;

@@ -1,10 +1,11 @@
 #include "capture/pcap_writer.h"
 
+#include "platform/files/file_streams.h"
+
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <pcap/dlt.h>
-#include <unistd.h>
 
 namespace {
 
@@ -35,7 +36,7 @@ std::uint32_t FileLinkType(int linkType) {
 CPcapWriter::~CPcapWriter() {
     if (m_file) {
         std::fclose(m_file);
-        unlink(m_tempPath.c_str());
+        std::remove(m_tempPath.c_str());
     }
 }
 
@@ -49,19 +50,9 @@ bool CPcapWriter::Open(const std::string& path, int linkType, kv::DWORD snapLeng
     if (m_file)
         return false;
     m_path = path;
-    m_tempPath = path + ".XXXXXX";
-    std::vector<char> name(m_tempPath.begin(), m_tempPath.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0)
+    m_file = kv::CreateTempStreamBeside(path, m_tempPath);
+    if (!m_file)
         return false;
-    m_tempPath = name.data();
-    m_file = fdopen(fd, "wb");
-    if (!m_file) {
-        close(fd);
-        unlink(m_tempPath.c_str());
-        return false;
-    }
     setvbuf(m_file, nullptr, _IOFBF, 1u << 20);
     m_pcapng = pcapng;
     m_ok = true;
@@ -113,12 +104,12 @@ bool CPcapWriter::Write(kv::DWORD seconds, kv::DWORD microseconds, const kv::BYT
 bool CPcapWriter::Close() {
     if (!m_file)
         return false;
-    bool ok = m_ok && std::fflush(m_file) == 0 && fsync(fileno(m_file)) == 0;
+    bool ok = m_ok && kv::SyncStream(m_file);
     ok = std::fclose(m_file) == 0 && ok;
     m_file = nullptr;
     if (ok && std::rename(m_tempPath.c_str(), m_path.c_str()) == 0)
         return true;
-    unlink(m_tempPath.c_str());
+    std::remove(m_tempPath.c_str());
     return false;
 }
 

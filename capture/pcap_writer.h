@@ -2,7 +2,7 @@
 // them: test fixtures, benchmark input and fuzzing corpora.
 #pragma once
 
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
 
 #include <cstdio>
 #include <string>

@@ -5,7 +5,7 @@
 // per section.
 #pragma once
 
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
 
 #include <cstdint>
 #include <cstdio>

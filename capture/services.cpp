@@ -1,15 +1,13 @@
 #include "capture/services.h"
 
-#include "platform/config_location.h"
-#include "platform/module_path.h"
+#include "platform/base/ascii_text.h"
+#include "platform/base/module_path.h"
+#include "platform/files/chunked_read.h"
+#include "platform/files/config_location.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -18,18 +16,10 @@ namespace {
 // comment or alias list, it could otherwise turn into an entry.
 constexpr std::size_t kMaxLine = 299;
 
-bool IsSpace(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 // Fields are separated by any run of blanks and tabs, as in every services
 // file a Linux system has.
 bool IsSeparator(char c) {
-    return c == ' ' || c == '\t';
-}
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return kv::text::IsBlank(c);
 }
 
 } // namespace
@@ -64,31 +54,11 @@ int CServicesParser::Load() {
     m_entries.clear();
     m_bEnabled = 0;
 
-    // Non-blocking so that a FIFO in the file's place cannot stall start-up;
-    // only a regular file is read.
-    const int fd = ::open(m_szFileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return 0;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return 0;
-    }
-
-    char chunk[65536];
     char line[kMaxLine + 1];
     std::size_t used = 0;  // characters of the current line piece in line
     bool skipping = false; // inside the dropped rest of an over-long line
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (n == 0)
-            break;
-        for (ssize_t i = 0; i < n; ++i) {
+    const int err = kv::ReadFileInChunks(m_szFileName, [&](const char* chunk, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
             const char c = chunk[i];
             if (skipping) {
                 if (c == '\n')
@@ -104,10 +74,11 @@ int CServicesParser::Load() {
                 used = 0;
             }
         }
-    }
+    });
+    if (err != 0)
+        return 0; // missing, unreadable or not a regular file
     if (used > 0)
         ParseLine(line, used);
-    ::close(fd);
     return 1;
 }
 
@@ -142,7 +113,7 @@ void CServicesParser::ParseLine(const char* text, std::size_t len) {
 
     // Unsigned decimal as strtoul reads it: white space, an optional sign,
     // digits up to the first non-digit.
-    while (i < line.size() && IsSpace(line[i]))
+    while (i < line.size() && kv::text::IsBlank(line[i], kv::text::kWhiteSpace))
         ++i;
     bool negative = false;
     if (i < line.size() && (line[i] == '+' || line[i] == '-')) {
@@ -170,7 +141,7 @@ void CServicesParser::ParseLine(const char* text, std::size_t len) {
     if (proto.size() > 4)
         return;
     for (std::size_t k = 0; k < proto.size(); ++k)
-        lower[k] = Lower(proto[k]);
+        lower[k] = kv::text::Lower(proto[k]);
     kv::BYTE protocol;
     if (std::strcmp(lower, "tcp") == 0)
         protocol = 6;

@@ -2,7 +2,7 @@
 // of the classic services database ("name port/protocol aliases # comment").
 #pragma once
 
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
 
 #include <cstddef>
 #include <deque>

@@ -1,15 +1,14 @@
 #include "capture/settings.h"
 
-#include "platform/atomic_file.h"
-#include "platform/config_location.h"
-#include "platform/ini_file.h"
-#include "platform/module_path.h"
+#include "platform/base/module_path.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/config_location.h"
+#include "platform/files/file_streams.h"
+#include "platform/ini/ini_file.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 kv::LONG g_dwLogSizeLimit = 1 << 20;
@@ -79,7 +78,7 @@ void CIniFile::UseDefaultLocation() {
 }
 
 const char* CIniFile::ReadPath() const {
-    if (m_szSeedFile[0] && ::access(m_szFileName, F_OK) != 0 && errno == ENOENT)
+    if (m_szSeedFile[0] && kv::PathIsMissing(m_szFileName))
         return m_szSeedFile;
     return m_szFileName;
 }

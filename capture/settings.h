@@ -1,10 +1,10 @@
 // The capture engine's settings: an INI file, read once when the settings
 // object is built and written back whole when it goes away. By default the
 // file beside the executable, or the per-user file where that folder cannot
-// be written (see platform/config_location.h).
+// be written (see platform/files/config_location.h).
 #pragma once
 
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
 
 #include <string>
 

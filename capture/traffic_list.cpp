@@ -5,10 +5,10 @@
 #include "capture/services.h"
 #include "capture/settings.h"
 #include "capture/traffic_view.h"
-#include "platform/system_clock.h"
+#include "platform/base/system_clock.h"
 
-#include <arpa/inet.h>
 #include <cstdio>
+#include <cstring>
 
 char g_szProtoNames[256][20] = {
     "Reserved",     "ICMP",         "IGMP",         "GGP",          "IP",           "ST",
@@ -75,7 +75,10 @@ void CTrafficList::SetNumber(int row, int column, kv::DWORD value) {
 }
 
 const char* CTrafficList::PortText(kv::WORD portNet, kv::BYTE protocol, char* buffer) {
-    const kv::WORD port = ntohs(portNet);
+    // The port as the datagram carries it: high byte first.
+    kv::BYTE bytes[2];
+    std::memcpy(bytes, &portNet, 2);
+    const kv::WORD port = static_cast<kv::WORD>((bytes[0] << 8) | bytes[1]);
     if (const char* name = g_ServicesParser.GetServiceName(port, protocol))
         return name;
     return FormatDecimal(buffer, port);

@@ -6,7 +6,7 @@
 #include "capture/flow_index.h"
 #include "capture/flow_key.h"
 #include "capture/fragment_table.h"
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
 
 #include <cstddef>
 #include <cstdio>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "controls/tool_tip.h"
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
 
 #include <QCursor>
 #include <QIcon>

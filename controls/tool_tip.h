@@ -3,7 +3,7 @@
 // The window is shown with QToolTip when the control relays a tool-tip event.
 #pragma once
 
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
 
 #include <QRect>
 #include <QString>

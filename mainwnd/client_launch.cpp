@@ -1,8 +1,8 @@
 #include "mainwnd/client_launch.h"
 
-#include "platform/message_box.h"
-#include "platform/registry.h"
-#include "platform/shell_execute.h"
+#include "platform/desktop/message_box.h"
+#include "platform/registry/registry.h"
+#include "platform/shell/shell_execute.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,7 +3,7 @@
 // call is passed in, so every path can be tested without starting anything.
 #pragma once
 
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
 #include "res/links.h"
 
 #include <cstdint>

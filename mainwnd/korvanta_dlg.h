@@ -5,7 +5,7 @@
 #include "controls/button_st.h"
 #include "controls/transparent_static.h"
 #include "mainwnd/readout_logic.h"
-#include "platform/ip_helper.h"
+#include "platform/net/ip_helper.h"
 #include "platform/qt/dialog.h"
 #include "tray/system_tray.h"
 

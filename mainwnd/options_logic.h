@@ -3,7 +3,7 @@
 // "Run at Startup" value. The dialog calls these and keeps only its members.
 #pragma once
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "mainwnd/readout_logic.h"
 
 #include "net/interface_list.h"
-#include "platform/connection_state.h"
+#include "platform/net/connection_state.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // into its controls.
 #pragma once
 
-#include "platform/ip_helper.h"
+#include "platform/net/ip_helper.h"
 
 #include <string>
 

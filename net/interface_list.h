@@ -2,7 +2,7 @@
 // which texts are offered, and the map from list rows to table rows.
 #pragma once
 
-#include "platform/ip_helper.h"
+#include "platform/net/ip_helper.h"
 
 #include <cstddef>
 #include <string>

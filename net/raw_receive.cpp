@@ -1,6 +1,6 @@
 #include "net/raw_receive.h"
 
-#include "platform/receive_all_socket.h"
+#include "platform/net/receive_all_socket.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>

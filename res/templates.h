@@ -2,7 +2,7 @@
 // dialog layer's template types.
 #pragma once
 
-#include "platform/resource_template.h"
+#include "platform/desktop/resource_template.h"
 
 namespace res {
 

@@ -4,8 +4,8 @@
 // (re)appears, and removed with the object.
 #pragma once
 
+#include "platform/base/win_types.h"
 #include "platform/qt/notify_icon.h"
-#include "platform/win_types.h"
 
 #include <QObject>
 #include <QVector>

@@ -1,6 +1,6 @@
 #include "tray/tray_area.h"
 
-#include "platform/ascii_text.h"
+#include "platform/base/ascii_text.h"
 
 #include <algorithm>
 #include <charconv>

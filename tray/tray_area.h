@@ -3,8 +3,8 @@
 // without a desktop; tray_window.cpp gathers the desktop's answers for them.
 #pragma once
 
-#include "platform/dialog_units.h"
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
+#include "platform/desktop/dialog_units.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "tray/tray_window.h"
 
-#include "platform/desktop_settings.h"
+#include "platform/desktop/desktop_settings.h"
 #include "platform/qt/caption_flight.h"
 #include "platform/qt/notify_icon.h"
 #include "platform/qt/qt_notify_icon_shell.h"

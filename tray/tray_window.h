@@ -9,7 +9,7 @@
 // (minimised), so no window is ever left beyond reach.
 #pragma once
 
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
 #include "tray/tray_area.h"
 
 #include <QPointer>

@@ -3,9 +3,9 @@
 // program would read the same counters.
 #include "mainwnd/readout_logic.h"
 #include "net/interface_list.h"
-#include "platform/connection_state.h"
-#include "platform/ip_helper.h"
-#include "platform/netlink_socket.h"
+#include "platform/net/connection_state.h"
+#include "platform/net/ip_helper.h"
+#include "platform/net/netlink_socket.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -5,8 +5,8 @@
 //
 // Input: byte 0 picks the value type, the rest is at once the file text, the
 // Exec line and the value's data.
-#include "platform/autostart_entry.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
+#include "platform/shell/autostart_entry.h"
 
 #include <cstddef>
 #include <cstdint>

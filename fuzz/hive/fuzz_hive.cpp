@@ -1,7 +1,7 @@
 // Regedit-format text: any bytes parse without reading past their end; what
 // they set, written back out, reads in cleanly and writes out to exactly the
 // same text again, so a store that was saved once loads unchanged.
-#include "platform/reg_hive.h"
+#include "platform/registry/reg_hive.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // INI parser and editor: any bytes parse, serialise back to exactly the same
 // bytes (a UTF-16 file: to bytes that then stay the same), and a key that was
 // set reads back with the value it was set to.
-#include "platform/ini_file.h"
+#include "platform/ini/ini_file.h"
 
 #include <cstddef>
 #include <cstdint>

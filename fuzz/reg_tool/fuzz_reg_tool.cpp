@@ -7,7 +7,7 @@
 // file "in.reg" in the working folder; the others are the arguments. So that
 // no input can write outside the temporary folder, export and import inputs
 // may name files only by relative names without '/'.
-#include "platform/reg_hive.h"
+#include "platform/registry/reg_hive.h"
 #include "tools/korvanta-reg/reg_tool.h"
 
 #include <cstddef>

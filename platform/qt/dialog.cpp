@@ -1,6 +1,6 @@
 #include "platform/qt/dialog.h"
 
-#include "platform/message_box.h"
+#include "platform/desktop/message_box.h"
 #include "platform/qt/drawn_text.h"
 #include "platform/qt/win_app.h"
 

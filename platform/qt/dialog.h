@@ -4,10 +4,10 @@
 // system menu of its own, and a modal run that ends only through EndDialog.
 #pragma once
 
-#include "platform/dialog_fit.h"
-#include "platform/dialog_units.h"
-#include "platform/resource_template.h"
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
+#include "platform/desktop/dialog_fit.h"
+#include "platform/desktop/dialog_units.h"
+#include "platform/desktop/resource_template.h"
 
 #include <QDialog>
 #include <QHash>

@@ -3,8 +3,8 @@
 // chosen command reaches the owner as a queued command.
 #pragma once
 
-#include "platform/resource_template.h"
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
+#include "platform/desktop/resource_template.h"
 
 #include <QPoint>
 

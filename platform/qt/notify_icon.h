@@ -5,7 +5,7 @@
 // seam: the Qt tray by default, a recorder in tests.
 #pragma once
 
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
 
 #include <QEvent>
 #include <QIcon>

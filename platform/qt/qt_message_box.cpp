@@ -1,6 +1,6 @@
 #include "platform/qt/qt_message_box.h"
 
-#include "platform/message_box.h"
+#include "platform/desktop/message_box.h"
 
 #include <QMessageBox>
 

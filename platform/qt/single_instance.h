@@ -2,7 +2,7 @@
 // loop: a later start's request to show the window calls onShow.
 #pragma once
 
-#include "platform/instance_socket.h"
+#include "platform/desktop/instance_socket.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 #include "platform/qt/skin.h"
 
-#include "platform/module_path.h"
-#include "platform/skin_file.h"
+#include "platform/base/module_path.h"
+#include "platform/desktop/skin_file.h"
 
 #include <QApplication>
 

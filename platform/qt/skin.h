@@ -4,7 +4,7 @@
 // file leaves the ordinary look.
 #pragma once
 
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
 
 #include <functional>
 #include <string>

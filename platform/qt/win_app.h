@@ -3,7 +3,7 @@
 // without another target go.
 #pragma once
 
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "platform/ini_file.h"
+#include "platform/ini/ini_file.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "capture/settings.h"
-#include "platform/ini_file.h"
-#include "platform/module_path.h"
+#include "platform/base/module_path.h"
+#include "platform/ini/ini_file.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

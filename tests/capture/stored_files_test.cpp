@@ -4,9 +4,9 @@
 // place, and temporaries left by a killed writer.
 #include "capture/services.h"
 #include "capture/settings.h"
-#include "platform/atomic_file.h"
-#include "platform/config_location.h"
-#include "platform/ini_file.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/config_location.h"
+#include "platform/ini/ini_file.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

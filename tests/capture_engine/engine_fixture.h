@@ -5,7 +5,7 @@
 
 #include "capture/pcap_writer.h"
 #include "capture/traffic_view.h"
-#include "platform/message_box.h"
+#include "platform/desktop/message_box.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,8 +1,8 @@
 // Finding and starting the client, its two messages, and the link entries.
 #include "mainwnd/client_launch.h"
-#include "platform/message_box.h"
-#include "platform/registry.h"
-#include "platform/shell_execute.h"
+#include "platform/desktop/message_box.h"
+#include "platform/registry/registry.h"
+#include "platform/shell/shell_execute.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

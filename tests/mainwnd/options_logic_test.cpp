@@ -1,6 +1,6 @@
 // The stored options and the autostart entry, on a temporary store.
 #include "mainwnd/options_logic.h"
-#include "platform/atomic_file.h"
+#include "platform/files/atomic_file.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "mainwnd/readout_logic.h"
 
-#include "platform/connection_state.h"
+#include "platform/net/connection_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "net/local_addresses.h"
 
-#include "platform/ip_helper.h"
+#include "platform/net/ip_helper.h"
 #include "tests/net/netns.h"
 
 #include <arpa/inet.h>

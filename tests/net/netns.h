@@ -5,8 +5,8 @@
 // `ready()` is false (with `why()` saying so) where the rights are missing.
 #pragma once
 
-#include "platform/connection_state.h"
-#include "platform/ip_helper.h"
+#include "platform/net/connection_state.h"
+#include "platform/net/ip_helper.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // The interface counters that the readout shows follow real traffic.
-#include "platform/ip_helper.h"
+#include "platform/net/ip_helper.h"
 #include "tests/net/netns.h"
 
 #include <net/if.h>

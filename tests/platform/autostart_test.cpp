@@ -2,10 +2,10 @@
 // the argument vector that the stored command line names, checked with an
 // Exec parser written from the desktop-entry rules; the value comes back as
 // written; any entry counts as a value.
-#include "platform/atomic_file.h"
-#include "platform/autostart.h"
-#include "platform/autostart_entry.h"
-#include "platform/registry.h"
+#include "platform/files/atomic_file.h"
+#include "platform/registry/registry.h"
+#include "platform/shell/autostart.h"
+#include "platform/shell/autostart_entry.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Giving up every capability: checked in a child process, since the change
 // cannot be undone, and read back the way an observer would see it.
-#include "platform/capabilities.h"
+#include "platform/base/capabilities.h"
 
 #include <gtest/gtest.h>
 

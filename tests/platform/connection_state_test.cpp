@@ -1,4 +1,4 @@
-#include "platform/connection_state.h"
+#include "platform/net/connection_state.h"
 
 #include "tests/net/netns.h"
 

@@ -1,4 +1,4 @@
-#include "platform/dialog_fit.h"
+#include "platform/desktop/dialog_fit.h"
 
 #include <gtest/gtest.h>
 

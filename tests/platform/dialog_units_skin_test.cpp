@@ -1,5 +1,5 @@
-#include "platform/dialog_units.h"
-#include "platform/skin_file.h"
+#include "platform/desktop/dialog_units.h"
+#include "platform/desktop/skin_file.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -58,9 +58,11 @@ TEST(SkinFile, LooksInCurrentFolderThenExecutableFolderThenDataFolder) {
     EXPECT_EQ(kv::FindSkinFile("skin.smf", exeDir.path(), {"/nonexistent", dataDir.path()}),
               dataDir.file("skin.smf"));
     kvtest::WriteWholeFile(exeDir.file("skin.smf"), "[Dialog]\n");
-    EXPECT_EQ(kv::FindSkinFile("skin.smf", exeDir.path(), {"/nonexistent", dataDir.path()}), exeDir.file("skin.smf"));
+    EXPECT_EQ(kv::FindSkinFile("skin.smf", exeDir.path(), {"/nonexistent", dataDir.path()}),
+              exeDir.file("skin.smf"));
     kvtest::WriteWholeFile(cwd.file("skin.smf"), "[Dialog]\n");
-    EXPECT_EQ(kv::FindSkinFile("skin.smf", exeDir.path(), {"/nonexistent", dataDir.path()}), "./skin.smf");
+    EXPECT_EQ(kv::FindSkinFile("skin.smf", exeDir.path(), {"/nonexistent", dataDir.path()}),
+              "./skin.smf");
     std::filesystem::current_path(old);
 }
 

@@ -1,6 +1,6 @@
 // One instance per user: the folder rules, a later start asking the running
 // one to show its window, and a socket left by a crash not blocking a start.
-#include "platform/instance_socket.h"
+#include "platform/desktop/instance_socket.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

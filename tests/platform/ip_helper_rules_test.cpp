@@ -1,4 +1,4 @@
-#include "platform/netlink_links.h"
+#include "platform/net/netlink_links.h"
 
 #include <linux/if.h>
 #include <linux/if_arp.h>

@@ -1,4 +1,4 @@
-#include "platform/ip_helper.h"
+#include "platform/net/ip_helper.h"
 
 #include "tests/net/netns.h"
 

@@ -1,7 +1,7 @@
 // The hive text form in memory: import of files written on the original
 // platform (UTF-16LE, REGEDIT4), continuation lines, deletions, and bad input.
-#include "platform/reg_hive.h"
-#include "platform/registry.h"
+#include "platform/registry/reg_hive.h"
+#include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
 

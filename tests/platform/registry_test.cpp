@@ -1,8 +1,8 @@
 // The registry calls against a temporary store: exact types and bytes, the
 // error cases callers rely on, bad hive files, crashes and concurrent writers.
-#include "platform/atomic_file.h"
-#include "platform/registry.h"
-#include "platform/registry_store.h"
+#include "platform/files/atomic_file.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_store.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // ShellExecuteA: executables start directly and exactly, addresses and other
 // files go to the opener, failures carry the original codes.
-#include "platform/shell_execute.h"
-#include "platform/shell_execute_args.h"
+#include "platform/shell/shell_execute.h"
+#include "platform/shell/shell_execute_args.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "platform/message_box.h"
-#include "platform/module_path.h"
-#include "platform/system_clock.h"
+#include "platform/base/module_path.h"
+#include "platform/base/system_clock.h"
+#include "platform/desktop/message_box.h"
 
 #include <gtest/gtest.h>
 

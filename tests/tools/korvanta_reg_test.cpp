@@ -1,5 +1,5 @@
 // korvanta-reg run as a program against a temporary store.
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

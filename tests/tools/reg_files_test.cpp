@@ -4,8 +4,8 @@
 // the registry calls that those callers rely on.
 #include "mainwnd/client_launch.h"
 #include "mainwnd/options_logic.h"
-#include "platform/autostart.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
+#include "platform/shell/autostart.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

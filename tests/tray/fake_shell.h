@@ -2,7 +2,7 @@
 // tray object's state can be checked without a tray host.
 #pragma once
 
-#include "platform/dialog_units.h"
+#include "platform/desktop/dialog_units.h"
 #include "platform/qt/notify_icon.h"
 
 #include <QMenu>

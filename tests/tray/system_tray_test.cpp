@@ -1,7 +1,7 @@
 #include "app/about_dlg.h"
 #include "mainwnd/korvanta_dlg.h"
 #include "platform/qt/qt_notify_icon_shell.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "res/resource.h"
 #include "tests/support/qt_helpers.h"
 #include "tests/support/temp_dir.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "capture/traffic_view.h"
-#include "platform/win_types.h"
+#include "platform/base/win_types.h"
 #include "tools/korvanta-capture/host_output.h"
 
 #include <vector>

@@ -1,10 +1,10 @@
 #include "tools/korvanta-reg/reg_tool.h"
 
-#include "platform/atomic_file.h"
-#include "platform/autostart.h"
-#include "platform/reg_hive.h"
-#include "platform/registry.h"
-#include "platform/registry_store.h"
+#include "platform/files/atomic_file.h"
+#include "platform/registry/reg_hive.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_store.h"
+#include "platform/shell/autostart.h"
 
 #include <algorithm>
 #include <cerrno>
