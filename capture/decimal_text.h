@@ -39,3 +39,39 @@ inline char* FormatDecimal(char* out, kv::DWORD value) {
     *PutDecimal(out, value) = '\0';
     return out;
 }
+
+// The decimal text of every byte value, three bytes wide, and its length.
+struct ByteDecimal {
+    char text[3];
+    char length;
+};
+inline constexpr auto kByteDecimals = [] {
+    struct Table {
+        ByteDecimal entry[256];
+    } table{};
+    for (int v = 0; v < 256; ++v) {
+        ByteDecimal& d = table.entry[v];
+        d.length = static_cast<char>(v >= 100 ? 3 : v >= 10 ? 2 : 1);
+        int n = d.length;
+        for (int x = v; n > 0; x /= 10)
+            d.text[--n] = static_cast<char>('0' + x % 10);
+    }
+    return table;
+}();
+
+// Writes the dotted-quad text of an address in network byte order (its first
+// byte in memory is the first number) at out, without a NUL: at most 15
+// bytes, but out must have room for 16. Returns the end.
+inline char* PutDottedQuad(char* out, kv::DWORD address) {
+    unsigned char b[4];
+    std::memcpy(b, &address, 4);
+    for (int i = 0; i < 4; ++i) {
+        // Four bytes are copied and the length byte written over next.
+        const ByteDecimal& d = kByteDecimals.entry[b[i]];
+        std::memcpy(out, &d, 4);
+        out += d.length;
+        if (i < 3)
+            *out++ = '.';
+    }
+    return out;
+}

@@ -14,15 +14,8 @@ char* FormatDottedQuad(kv::DWORD address, char* out, std::size_t size) {
     // The address is in network byte order: its first byte in memory is the
     // first number of the text. Formatted without printf: every new row
     // formats two addresses.
-    unsigned char b[4];
-    std::memcpy(b, &address, 4);
     char text[16];
-    char* p = text;
-    for (int i = 0; i < 4; ++i) {
-        p = PutDecimal(p, b[i]);
-        if (i < 3)
-            *p++ = '.';
-    }
+    const char* p = PutDottedQuad(text, address);
     if (size == 0)
         return out;
     // Cut to the buffer as snprintf would.

@@ -74,16 +74,18 @@ void CTrafficList::SetNumber(int row, int column, kv::DWORD value) {
     g_pTrafficView->SetItemText(row, column, m_szText);
 }
 
-void CTrafficList::SetPortText(int row, int column, kv::WORD portNet) {
+const char* CTrafficList::PortText(kv::WORD portNet, kv::BYTE protocol, char* buffer) {
     // The port as the datagram carries it: high byte first.
     kv::BYTE bytes[2];
     std::memcpy(bytes, &portNet, 2);
     const kv::WORD port = static_cast<kv::WORD>((bytes[0] << 8) | bytes[1]);
-    if (const char* name = g_ServicesParser.GetServiceName(port, m_Key.bProto)) {
-        g_pTrafficView->SetItemText(row, column, name);
-        return;
-    }
-    g_pTrafficView->SetItemText(row, column, FormatDecimal(m_szText, port));
+    if (const char* name = g_ServicesParser.GetServiceName(port, protocol))
+        return name;
+    return FormatDecimal(buffer, port);
+}
+
+void CTrafficList::SetPortText(int row, int column, kv::WORD portNet) {
+    g_pTrafficView->SetItemText(row, column, PortText(portNet, m_Key.bProto, m_szText));
 }
 
 void CTrafficList::AddFlow(kv::DWORD length) {
@@ -94,14 +96,22 @@ void CTrafficList::AddFlow(kv::DWORD length) {
     const int count = GetFlowCount();
 
     if (ITrafficView* view = g_pTrafficView) {
-        const int row = view->InsertItem(count, g_NSCashe.GetHostName(m_Key.dwSrcAddr), &record);
+        // Texts are made only for the columns the view shows: a view may
+        // show the key's texts another way.
+        const int row = view->InsertItem(
+            count, view->IsColumnShown(kColSrcHost) ? g_NSCashe.GetHostName(m_Key.dwSrcAddr) : "",
+            &record);
         if (row != -1) {
-            view->SetItemText(row, kColDestHost, g_NSCashe.GetHostName(m_Key.dwDestAddr));
-            view->SetItemText(row, kColProto, g_szProtoNames[m_Key.bProto]);
+            if (view->IsColumnShown(kColDestHost))
+                view->SetItemText(row, kColDestHost, g_NSCashe.GetHostName(m_Key.dwDestAddr));
+            if (view->IsColumnShown(kColProto))
+                view->SetItemText(row, kColProto, g_szProtoNames[m_Key.bProto]);
             if (view->IsColumnShown(kColBytes))
                 SetNumber(row, kColBytes, length);
-            SetPortText(row, kColSrcPort, m_Key.wSrcPort);
-            SetPortText(row, kColDestPort, m_Key.wDestPort);
+            if (view->IsColumnShown(kColSrcPort))
+                SetPortText(row, kColSrcPort, m_Key.wSrcPort);
+            if (view->IsColumnShown(kColDestPort))
+                SetPortText(row, kColDestPort, m_Key.wDestPort);
         }
         if (count == 0)
             view->Invalidate(true);
@@ -166,13 +176,14 @@ void CTrafficList::AgeFlows() {
         [this](const FLOW_RECORD& record) {
             return m_pfnTick() - record.dwLastSeen > g_Settings.m_dwIdleTimeout;
         },
-        [this, view](int row, FLOW_RECORD& record) {
-            if (view)
+        [this, tickShown = view && view->IsColumnShown(kColTickBytes),
+         rateShown = view && view->IsColumnShown(kColAvgRate)](int row, FLOW_RECORD& record) {
+            if (tickShown)
                 SetNumber(row, kColTickBytes, record.dwBytes - record.dwBytesAtTick);
             record.dwBytesAtTick = record.dwBytes;
             if (record.dwLastSeen > record.dwFirstSeen) {
                 const kv::DWORD seconds = (record.dwLastSeen - record.dwFirstSeen) / 1000u;
-                if (seconds != 0 && view)
+                if (seconds != 0 && rateShown)
                     SetNumber(row, kColAvgRate, record.dwBytes / seconds);
             }
         });

@@ -60,6 +60,10 @@ public:
     // available from it.
     void ProcessPacket(const kv::BYTE* pIp, kv::DWORD cbCaptured);
     static kv::DWORD GetHeaderSize(kv::BYTE protocol);
+    // The text of a port (network byte order) of protocol as the view shows
+    // it: the service's name, or the number written into buffer (room for
+    // 11 bytes).
+    static const char* PortText(kv::WORD portNet, kv::BYTE protocol, char* buffer);
     // The key of the datagram at pIp (24 bytes readable), as ProcessPacket
     // takes it.
     static FLOW_KEY KeyOfDatagram(const kv::BYTE* pIp);

@@ -3,10 +3,15 @@
 // mirrors every change here, row for row, while a view is set.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iosfwd>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct FLOW_RECORD;
@@ -46,17 +51,72 @@ public:
     virtual bool IsColumnShown(int /*column*/) const { return true; }
 };
 
+// A cell's text in the in-memory table: up to 15 bytes in place (every
+// address, port and number the list writes), a longer one in a buffer that
+// the table owns and frees. Copying a cell copies the pointer only: the
+// table moves rows as plain bytes and keeps one owner per buffer. A cell
+// holds "" until it is set.
+class CCellText {
+public:
+    CCellText() { m_bytes[kTag] = 0; }
+    std::string_view View() const {
+        if (!IsLong())
+            return std::string_view(m_bytes, static_cast<unsigned char>(m_bytes[kTag]));
+        const char* text;
+        std::uint32_t length;
+        std::memcpy(&text, m_bytes, sizeof text);
+        std::memcpy(&length, m_bytes + sizeof text, sizeof length);
+        return std::string_view(text, length);
+    }
+    operator std::string_view() const { return View(); }
+    std::size_t size() const { return View().size(); }
+    bool empty() const { return View().empty(); }
+
+    friend bool operator==(const CCellText& a, std::string_view b) { return a.View() == b; }
+
+private:
+    friend class CTrafficTable;
+    static constexpr std::size_t kBytes = 16;
+    static constexpr std::size_t kTag = kBytes - 1; // the length in place, or kLongTag
+    static constexpr char kLongTag = static_cast<char>(0xFF);
+    static constexpr std::size_t kInline = kTag;
+
+    bool IsLong() const { return m_bytes[kTag] == kLongTag; }
+    void SetEmpty() { m_bytes[kTag] = 0; }
+    // Sets the text of a cell that holds one, reusing a long buffer that is
+    // large enough.
+    void Assign(std::string_view text);
+    // Frees a long buffer; the cell then holds "".
+    void Release();
+
+    // In place: the text, then its length in the last byte. Long: the
+    // buffer's address (its capacity in the 4 bytes before it), the length,
+    // and kLongTag in the last byte.
+    char m_bytes[kBytes];
+};
+static_assert(sizeof(CCellText) == 16);
+
+std::ostream& operator<<(std::ostream& out, const CCellText& text);
+
 // An in-memory table: the view of the command-line host and of tests.
 class CTrafficTable : public ITrafficView {
 public:
+    CTrafficTable() = default;
+    ~CTrafficTable() override;
+    CTrafficTable(const CTrafficTable&) = delete;
+    CTrafficTable& operator=(const CTrafficTable&) = delete;
+
+    // One row as the table hands it out: a copy of its record's address and
+    // of its cells, whose long texts stay the table's.
     struct Row {
-        std::string text[kTrafficColumns];
         FLOW_RECORD* data = nullptr;
+        CCellText text[kTrafficColumns];
     };
 
     // The table's rows in order, indexed and walked like a vector. They are
     // kept in blocks of a fixed size, so that a table of many thousand rows
-    // grows without moving the rows it holds.
+    // grows without moving the rows it holds. The records' addresses and the
+    // cells lie apart, and a table that shows no column keeps no cells.
     class RowList {
     public:
         class const_iterator {
@@ -64,13 +124,12 @@ public:
             using iterator_category = std::forward_iterator_tag;
             using value_type = Row;
             using difference_type = std::ptrdiff_t;
-            using pointer = const Row*;
-            using reference = const Row&;
+            using pointer = void;
+            using reference = Row;
 
             const_iterator() = default;
             const_iterator(const RowList* list, std::size_t index) : m_list(list), m_index(index) {}
-            const Row& operator*() const { return (*m_list)[m_index]; }
-            const Row* operator->() const { return &(*m_list)[m_index]; }
+            Row operator*() const { return (*m_list)[m_index]; }
             const_iterator& operator++() {
                 ++m_index;
                 return *this;
@@ -89,25 +148,45 @@ public:
 
         std::size_t size() const { return m_size; }
         bool empty() const { return m_size == 0; }
-        const Row& operator[](std::size_t i) const {
-            return m_blocks[i / kBlockRows][i % kBlockRows];
+        Row operator[](std::size_t i) const {
+            Row row;
+            row.data = Data(i);
+            if (const CCellText* cells = Cells(i))
+                std::copy(cells, cells + kTrafficColumns, row.text);
+            return row;
         }
-        const Row& front() const { return (*this)[0]; }
-        const Row& back() const { return (*this)[m_size - 1]; }
+        Row front() const { return (*this)[0]; }
+        Row back() const { return (*this)[m_size - 1]; }
         const_iterator begin() const { return {this, 0}; }
         const_iterator end() const { return {this, m_size}; }
+        // The record of row i, without a copy of its cells.
+        FLOW_RECORD* Data(std::size_t i) const { return m_data[i / kBlockRows][i % kBlockRows]; }
+        // The cells of row i in place, or nullptr in a table without cells.
+        const CCellText* Cells(std::size_t i) const { return CellsAt(i); }
 
     private:
         friend class CTrafficTable;
         static constexpr std::size_t kBlockRows = 1024;
+        struct RowCells {
+            CCellText text[kTrafficColumns];
+        };
 
-        Row& At(std::size_t i) { return m_blocks[i / kBlockRows][i % kBlockRows]; }
-        void PushBack(Row&& row);
-        // Drops the last row and releases its texts.
-        void PopBack();
-        void Clear();
+        FLOW_RECORD*& Data(std::size_t i) { return m_data[i / kBlockRows][i % kBlockRows]; }
+        CCellText* CellsAt(std::size_t i) const {
+            return m_texts.empty() ? nullptr : m_texts[i / kBlockRows][i % kBlockRows].text;
+        }
+        // Copies row from over row to as plain bytes.
+        void Move(std::size_t to, std::size_t from);
+        // A new last row, its cells empty. The first row ever decides whether
+        // the rows have cells.
+        void PushBack(bool withCells);
+        // Drops the last row; its texts must have been released or moved.
+        void PopBack() { --m_size; }
+        // Drops every row; their texts must have been released.
+        void Clear() { m_size = 0; }
 
-        std::vector<std::unique_ptr<Row[]>> m_blocks;
+        std::vector<std::unique_ptr<FLOW_RECORD*[]>> m_data;
+        std::vector<std::unique_ptr<RowCells[]>> m_texts; // in step with m_data, or none
         std::size_t m_size = 0;
     };
 
@@ -127,7 +206,7 @@ public:
 
     const RowList& Rows() const;
     // The text of one cell, or "" for a row or column out of range.
-    const std::string& Text(int row, int column) const;
+    std::string Text(int row, int column) const;
     int InvalidateCount() const { return m_nInvalidated; }
 
     // When set, InsertItem fails (returns -1): lets a host or test show what
@@ -140,6 +219,12 @@ private:
     // Moves the gap to start before row (an index as the view counts).
     void MoveGapTo(std::size_t row) const;
     void CloseGap() const;
+    // Frees the long texts of the row at physical index i.
+    void ReleaseTexts(std::size_t i) const;
+    // Whether any column is shown: a table that shows none keeps no cells.
+    bool AnyColumnShown() const;
+    // Sets one cell of a live row, counting its long texts.
+    void SetCell(CCellText& cell, const char* text) const;
 
     // Deleted rows leave a gap of dead rows in m_rows, [m_gap, m_gap +
     // m_gapLength), closed when someone needs the rows side by side. Every
@@ -149,6 +234,8 @@ private:
     mutable std::size_t m_gapLength = 0;
     int m_nInvalidated = 0;
     unsigned m_hiddenColumns = 0; // bit c set: column c is not shown
+    // Long texts held by live rows: while none are, rows need no walk to be dropped.
+    mutable std::size_t m_longTexts = 0;
 };
 
 // The view the traffic list writes to, set by the host before a capture

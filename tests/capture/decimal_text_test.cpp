@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -19,6 +21,26 @@ TEST(DecimalText, MatchesPrintfAtEveryDigitCount) {
     char text[16] = "xxxxxxxxxxxxxxx";
     EXPECT_EQ(PutDecimal(text, 305) - text, 3);
     EXPECT_EQ(std::string(text, 5), "305xx");
+}
+
+// Every byte value in every place of the address, against printf.
+TEST(DecimalText, DottedQuadMatchesPrintf) {
+    for (unsigned v = 0; v < 256; ++v) {
+        const unsigned char bytes[4][4] = {{static_cast<unsigned char>(v), 0, 1, 255},
+                                           {9, static_cast<unsigned char>(v), 100, 10},
+                                           {255, 255, static_cast<unsigned char>(v), 99},
+                                           {1, 2, 3, static_cast<unsigned char>(v)}};
+        for (const auto& b : bytes) {
+            kv::DWORD address;
+            std::memcpy(&address, b, 4);
+            char text[16];
+            const char* const begin = text;
+            const char* end = PutDottedQuad(text, address);
+            char want[16];
+            std::snprintf(want, sizeof want, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+            ASSERT_EQ(std::string(begin, end), want) << v;
+        }
+    }
 }
 
 } // namespace

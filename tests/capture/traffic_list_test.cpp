@@ -1,3 +1,4 @@
+#include "capture/ns_cache.h"
 #include "capture/services.h"
 #include "capture/settings.h"
 #include "capture/traffic_list.h"
@@ -257,6 +258,31 @@ TEST_F(TrafficListTest, AColumnTheViewDoesNotShowStaysEmpty) {
     EXPECT_EQ(list.GetFlow(0)->dwBytes, 100u);
     EXPECT_FALSE(view.IsColumnShown(kColBytes));
     EXPECT_TRUE(view.IsColumnShown(kColTickBytes));
+}
+
+// A view that shows the key's texts another way hides their columns: the
+// list then neither looks names up nor writes them.
+TEST_F(TrafficListTest, HiddenKeyColumnsAreNeitherLookedUpNorWritten) {
+    for (const int c : {kColSrcHost, kColSrcPort, kColDestHost, kColDestPort, kColProto})
+        view.HideColumn(c);
+    int lookups = 0;
+    g_NSCashe.SetLookup([&lookups](kv::DWORD, std::string&) { return ++lookups, false; });
+    g_NSCashe.SetResolve(1);
+    Datagram(list, Key("10.0.0.9", 1025, "10.0.0.8", 80, 6), 60);
+    g_NSCashe.SetResolve(0);
+    g_NSCashe.SetLookup([](kv::DWORD, std::string&) { return false; });
+    EXPECT_EQ(lookups, 0);
+    EXPECT_EQ(Row(0), (std::vector<std::string>{"", "", "", "", "", "60", "", ""}));
+
+    // The texts the view makes itself: as the list would have written them.
+    char buffer[16];
+    g_ServicesParser.ParseLine("http 80/tcp www");
+    g_ServicesParser.EnableLookup(1);
+    EXPECT_STREQ(CTrafficList::PortText(htons(80), 6, buffer), "http");
+    EXPECT_STREQ(CTrafficList::PortText(htons(80), 17, buffer), "80");
+    g_ServicesParser.EnableLookup(0);
+    EXPECT_STREQ(CTrafficList::PortText(htons(80), 6, buffer), "80");
+    EXPECT_STREQ(CTrafficList::PortText(htons(0), 6, buffer), "0");
 }
 
 TEST_F(TrafficListTest, WithoutAViewRowsAreStillKept) {

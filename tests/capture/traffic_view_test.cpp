@@ -98,4 +98,89 @@ TEST(TrafficTable, DeletionsWalkingDownKeepTheOtherRowsInOrder) {
     EXPECT_EQ(walked, 1000);
 }
 
+// Texts longer than a cell holds in place live in buffers of their own: they
+// must follow their rows through inserts, gap moves and deletions, be
+// replaced by shorter and longer ones, and go with DeleteAllItems.
+TEST(TrafficTable, LongTextsFollowTheirRows) {
+    std::vector<std::array<std::string, kTrafficColumns>> model;
+    CTrafficTable table;
+    std::mt19937 rng(5);
+    auto text = [&](int step) {
+        // Around the 15 bytes a cell holds in place, and well past them.
+        const std::size_t lengths[] = {0, 1, 14, 15, 16, 17, 40, 200};
+        std::string t = "n" + std::to_string(step);
+        t.resize(lengths[rng() % 8], static_cast<char>('a' + step % 26));
+        return t;
+    };
+    auto same = [&](int step) {
+        ASSERT_EQ(table.GetItemCount(), static_cast<int>(model.size())) << step;
+        for (std::size_t r = 0; r < model.size(); ++r)
+            for (int c = 0; c < kTrafficColumns; ++c)
+                ASSERT_EQ(table.Text(static_cast<int>(r), c), model[r][static_cast<std::size_t>(c)])
+                    << step;
+    };
+    for (int step = 0; step < 8000; ++step) {
+        const unsigned op = rng() % 100;
+        const int count = static_cast<int>(model.size());
+        if (op < 40 || count == 0) {
+            const int at = op % 3 == 0 && count ? static_cast<int>(rng() % count) : count;
+            const std::string t = text(step);
+            ASSERT_EQ(table.InsertItem(at, t.c_str(), nullptr), at);
+            model.insert(model.begin() + at, {t});
+        } else if (op < 60) {
+            const int at = static_cast<int>(rng() % count);
+            ASSERT_TRUE(table.DeleteItem(at));
+            model.erase(model.begin() + at);
+        } else if (op < 98) {
+            const int at = static_cast<int>(rng() % count);
+            const int column = static_cast<int>(rng() % kTrafficColumns);
+            const std::string t = text(step);
+            ASSERT_TRUE(table.SetItemText(at, column, t.c_str()));
+            model[static_cast<std::size_t>(at)][static_cast<std::size_t>(column)] = t;
+        } else if (op == 98) {
+            for (std::size_t r = 0; r < model.size(); ++r)
+                ASSERT_EQ(table.Rows()[r].text[kColProto], model[r][kColProto]) << step;
+        } else {
+            ASSERT_TRUE(table.DeleteAllItems());
+            model.clear();
+        }
+        if (step % 250 == 0)
+            same(step);
+    }
+    same(-1);
+    EXPECT_FALSE(model.empty()); // the table is destroyed holding long texts
+}
+
+// A table that shows no column keeps only its rows' records: inserts,
+// deletions and texts still keep the records in order, and every text is "".
+TEST(TrafficTable, ATableThatShowsNoColumnKeepsItsRecordsInOrder) {
+    CTrafficTable table;
+    for (int c = 0; c < kTrafficColumns; ++c)
+        table.HideColumn(c);
+    std::vector<FLOW_RECORD*> model;
+    auto fake = [](int n) { return reinterpret_cast<FLOW_RECORD*>(std::uintptr_t(n) * 8 + 8); };
+    std::mt19937 rng(2);
+    for (int step = 0; step < 6000; ++step) {
+        const int count = static_cast<int>(model.size());
+        if (rng() % 3 != 0 || count == 0) {
+            const int at = rng() % 4 == 0 && count ? static_cast<int>(rng() % count) : count;
+            ASSERT_EQ(table.InsertItem(at, "10.0.0.1", fake(step)), at);
+            model.insert(model.begin() + at, fake(step));
+            ASSERT_TRUE(table.SetItemText(at, kColTickBytes, "12"));
+        } else {
+            const int at = static_cast<int>(rng() % count);
+            ASSERT_TRUE(table.DeleteItem(at));
+            model.erase(model.begin() + at);
+        }
+    }
+    ASSERT_EQ(table.GetItemCount(), static_cast<int>(model.size()));
+    for (std::size_t r = 0; r < model.size(); ++r) {
+        ASSERT_EQ(table.GetItemData(static_cast<int>(r)), model[r]);
+        ASSERT_EQ(table.Rows().Data(r), model[r]);
+        ASSERT_EQ(table.Text(static_cast<int>(r), kColSrcHost), "");
+        ASSERT_EQ(table.Rows()[r].text[kColTickBytes], "");
+    }
+    EXPECT_EQ(table.Rows().Cells(0), nullptr);
+}
+
 } // namespace

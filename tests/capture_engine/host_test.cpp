@@ -359,6 +359,61 @@ TEST(HostOutput, LargestFirstIsAStableSortByBytesThenFirstSeen) {
     EXPECT_EQ(LargestFirst(flows), want);
 }
 
+// The same over many flows with keys across the whole range of both numbers
+// and runs of equal keys, where the order is found a byte at a time.
+TEST(HostOutput, LargestFirstOfManyFlowsIsAStableSort) {
+    std::vector<HostFlow> flows(20000);
+    std::mt19937 rng(8);
+    for (HostFlow& f : flows) {
+        f.bytes = rng() % 4 == 0 ? rng() % 3 : static_cast<std::uint32_t>(rng());
+        f.firstSeenMs = rng() % 2 ? rng() % 2 : static_cast<std::uint32_t>(rng());
+    }
+    std::vector<std::uint32_t> want(flows.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        want[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(want.begin(), want.end(), [&](std::uint32_t x, std::uint32_t y) {
+        if (flows[x].bytes != flows[y].bytes)
+            return flows[x].bytes > flows[y].bytes;
+        return flows[x].firstSeenMs < flows[y].firstSeenMs;
+    });
+    EXPECT_EQ(LargestFirst(flows), want);
+}
+
+// Texts of every length up to well past the short ones copied whole, plain
+// and with a byte to escape at the start, the middle or the end.
+TEST(HostOutput, JsonTextsOfEveryLengthAreWrittenAsJsonString) {
+    std::vector<std::string> texts;
+    for (std::size_t n = 0; n <= 70; ++n) {
+        std::string plain(n, 'a');
+        for (std::size_t i = 0; i < n; ++i)
+            plain[i] = static_cast<char>('a' + i % 26);
+        texts.push_back(plain);
+        for (const std::size_t at : {std::size_t{0}, n / 2, n ? n - 1 : 0}) {
+            if (n == 0)
+                continue;
+            for (const char c : {'"', '\\', '\x01', '\x7f'}) {
+                std::string t = plain;
+                t[at] = c;
+                texts.push_back(t);
+            }
+        }
+    }
+    std::vector<HostFlow> flows(texts.size());
+    std::string want;
+    for (std::size_t i = 0; i < flows.size(); ++i) {
+        const std::string& t = texts[i];
+        const std::string& u = texts[texts.size() - 1 - i];
+        flows[i] = {t, u, u, t, t, "", "", static_cast<std::uint32_t>(flows.size() - i), 0, 0};
+        want += (i ? ",{\"src\":" : "{\"src\":") + JsonString(t) + ",\"sport\":" + JsonString(u) +
+                ",\"dst\":" + JsonString(u) + ",\"dport\":" + JsonString(t) +
+                ",\"proto\":" + JsonString(t) + ",\"bytes\":" + std::to_string(flows.size() - i) +
+                ",\"first_seen_ms\":0,\"last_seen_ms\":0}";
+    }
+    const std::string got = FormatJson({}, flows);
+    const std::size_t start = got.find("\"flows\":[") + 9;
+    ASSERT_EQ(got.substr(start), want + "]}\n");
+}
+
 // A document larger than the chunks it is written in comes out whole.
 TEST(HostOutput, LongJsonDocumentIsWrittenWhole) {
     std::vector<std::string> names;

@@ -25,12 +25,6 @@ struct LiveHeader {
     std::uint64_t kernelDrops = 0;
 };
 
-// The figures that order the flows: larger bytes first, then earlier first seen.
-struct FlowSize {
-    std::uint32_t bytes = 0;
-    std::uint32_t firstSeenMs = 0;
-};
-
 // The indexes of the n largest flows in the order of LargestFirst (ties keep
 // the list's order), found without sorting the rest.
 std::vector<std::uint32_t> LargestFirstTop(const std::vector<FlowSize>& sizes, std::size_t n);

@@ -16,6 +16,7 @@
 #include "tools/korvanta-capture/host_live_view.h"
 #include "tools/korvanta-capture/host_options.h"
 #include "tools/korvanta-capture/host_output.h"
+#include "tools/korvanta-capture/host_table_flows.h"
 #include "tools/korvanta-capture/host_terminal.h"
 
 #include <algorithm>
@@ -163,35 +164,9 @@ bool InstallSignalHandlers() {
     return true;
 }
 
-// One row of the list as the host prints it.
-HostFlow FlowOfRow(const CTrafficTable::Row& row) {
-    HostFlow flow;
-    flow.src = row.text[kColSrcHost];
-    flow.sport = row.text[kColSrcPort];
-    flow.dst = row.text[kColDestHost];
-    flow.dport = row.text[kColDestPort];
-    flow.proto = row.text[kColProto];
-    flow.tickBytes = row.text[kColTickBytes];
-    flow.avgRate = row.text[kColAvgRate];
-    if (row.data) {
-        flow.bytes = row.data->dwBytes;
-        flow.firstSeenMs = row.data->dwFirstSeen - g_dwStartTick;
-        flow.lastSeenMs = row.data->dwLastSeen - g_dwStartTick;
-    }
-    return flow;
-}
-
-std::vector<HostFlow> CollectFlows() {
-    std::vector<HostFlow> flows;
-    flows.reserve(g_table.Rows().size());
-    for (const CTrafficTable::Row& row : g_table.Rows())
-        flows.push_back(FlowOfRow(row));
-    return flows;
-}
-
 // Runs on the capture thread after every tick, while no datagram can change the list.
 void PrintTableAtTick() {
-    const std::string table = FormatFlowTable(CollectFlows());
+    const std::string table = FormatFlowTable(CTableFlows(g_table, g_dwStartTick));
     std::lock_guard lock(g_outputMutex);
     std::fputs(table.c_str(), stdout);
     std::fputc('\n', stdout);
@@ -211,17 +186,17 @@ void DrawLiveViewAtTick() {
     CHostTerminal::Size(rows, cols);
     const std::size_t room = LiveTableRows(rows);
 
+    const CTableFlows flows(g_table, g_dwStartTick);
     std::vector<FlowSize> sizes;
-    sizes.reserve(g_table.Rows().size());
-    for (const CTrafficTable::Row& row : g_table.Rows())
-        sizes.push_back(row.data
-                            ? FlowSize{row.data->dwBytes, row.data->dwFirstSeen - g_dwStartTick}
-                            : FlowSize{});
+    sizes.reserve(flows.Count());
+    for (std::size_t i = 0; i < flows.Count(); ++i)
+        sizes.push_back(flows.Size(i));
+    const std::vector<std::uint32_t> top = LargestFirstTop(sizes, room);
+    std::vector<HostFlowTexts> texts(top.size());
     std::vector<HostFlow> shown;
-    shown.reserve(room);
-    for (const std::uint32_t i : LargestFirstTop(sizes, room)) {
-        shown.push_back(FlowOfRow(g_table.Rows()[i]));
-    }
+    shown.reserve(top.size());
+    for (std::size_t k = 0; k < top.size(); ++k)
+        shown.push_back(flows.Flow(top[k], texts[k], true));
 
     LiveHeader header;
     header.source = g_live.source;
@@ -386,9 +361,7 @@ void ConnectEngine(const HostOptions& options, bool liveView) {
         g_ServicesParser.EnableLookup(1);
     if (g_Settings.m_bNsResolve)
         g_NSCashe.SetResolve(1);
-    // The host shows each row's byte count from its record (as a size with a
-    // unit, or a number in the JSON document), never the view's decimal text.
-    g_table.HideColumn(kColBytes);
+    CTableFlows::PrepareTable(g_table, g_NSCashe.m_bResolve != 0, !g_bJson);
     g_pTrafficView = &g_table;
     // The status line is shown beside the progress bar of a file read on
     // standard error; the live view has the totals in its header.
@@ -541,12 +514,12 @@ HostTotals CollectTotals(bool file) {
 // table, the status line and what was not counted.
 void PrintResults(const HostTotals& totals) {
     if (g_bJson) {
-        WriteJson(stdout, totals, CollectFlows());
+        WriteJson(stdout, totals, CTableFlows(g_table, g_dwStartTick));
     } else {
         std::lock_guard lock(g_outputMutex);
         char finalStatus[64];
         FormatStatusText(finalStatus, g_dwPackets, g_dwBytes);
-        std::fputs(FormatFlowTable(CollectFlows()).c_str(), stdout);
+        std::fputs(FormatFlowTable(CTableFlows(g_table, g_dwStartTick)).c_str(), stdout);
         std::printf("\n%s\n", finalStatus);
         const std::string notCounted = FormatNotCounted(totals);
         if (!notCounted.empty())
