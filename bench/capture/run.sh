@@ -42,6 +42,7 @@ printf '[log]\nuselogfile=1\nlogtype=0\nmbdelete=100\nlogfile=%s\n' "$work/packe
 # command runs $repeat times and the run with the least CPU time counts, for
 # every reader alike: a single run on a shared machine varies by a fifth.
 repeat=${KV_BENCH_REPEAT:-3}
+TIMEFORMAT='%3R %3U %3S'
 printf '%-40s %9s %9s %13s %13s %10s\n' "" "elapsed" "cpu" "pkt/s (wall)" "pkt/s (cpu)" "peak RSS"
 run() {
   local name=$1 packets=$2
@@ -49,8 +50,11 @@ run() {
   local best="" i
   for ((i = 0; i < repeat; i++)); do
     cat "$big" "$few" "$big_short" "$few_short" >/dev/null # in the page cache for every reader alike
-    /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" ||
+    # CPU seconds from bash's own timer (to the millisecond; GNU time prints
+    # them to 10 ms, a twentieth of a 0.2 s run), peak RSS from GNU time.
+    { time /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null 2>"$work/err"; } 2>"$work/cpu" ||
       { echo "$name failed:" >&2; cat "$work/err" >&2; exit 1; }
+    echo "$(cat "$work/cpu") $(cat "$work/rss")" >"$work/time"
     if [[ -z $best ]] || awk -v a="$(cat "$work/time")" -v b="$best" \
         'BEGIN { split(a, x, " "); split(b, y, " "); exit !(x[2] + x[3] < y[2] + y[3]) }'; then
       best=$(cat "$work/time")
@@ -58,11 +62,11 @@ run() {
   done
   read -r secs user sys kib <<<"$best"
   local cpu wall_rate
-  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
+  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')
   wall_rate=$(awk -v p="$packets" -v s="$secs" 'BEGIN { printf "%.0f", (s > 0 ? p / s : 0) }')
   rate=$(awk -v p="$packets" -v s="$cpu" 'BEGIN { printf "%.0f", (s > 0 ? p / s : 0) }')
   cpu_secs=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')
-  printf '%-40s %8.2fs %8.2fs %13s %13s %6.1f MiB\n' "$name" "$secs" "$cpu" "$wall_rate" "$rate" \
+  printf '%-40s %8.3fs %8.3fs %13s %13s %6.1f MiB\n' "$name" "$secs" "$cpu" "$wall_rate" "$rate" \
     "$(awk -v k="$kib" 'BEGIN{print k/1024}')"
 }
 
