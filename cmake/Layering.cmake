@@ -16,9 +16,9 @@ endmacro()
 kv_layer(res      kv_res)
 kv_layer(platform kv_platform kv_platform_qt)
 kv_layer(capture  kv_capture)
-kv_layer(middle   kv_net kv_tray_rules kv_tray kv_controls)
+kv_layer(middle   kv_net kv_tray_rules kv_tray kv_controls) # net/, tray/, controls/
 kv_layer(mainwnd  kv_mainwnd_rules kv_mainwnd kv_about)
-kv_layer(top      kv_app kv_capture_host)
+kv_layer(top      kv_app kv_capture_host)                   # app/, tools/
 
 # Targets that link no Qt, directly or through anything they link.
 set(kv_qt_free
