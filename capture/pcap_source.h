@@ -58,7 +58,6 @@ public:
     bool OpenOffline(const char* path);
     void Close();
 
-    bool IsOpen() const { return m_pcap != nullptr || m_reader != nullptr; }
     bool IsOffline() const { return m_offline; }
     // The capture's link type; for a file with interfaces of several link
     // types, the first that the engine reads (or the first, when none is).

@@ -2,15 +2,25 @@
 # and the Debian package built from it with CPack.
 include(GNUInstallDirs)
 
+# The manual pages carry the project version in their title line.
 foreach(program korvanta korvanta-capture korvanta-reg)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-  if(EXISTS ${PROJECT_SOURCE_DIR}/res/man/${program}.1)
-    install(FILES ${PROJECT_SOURCE_DIR}/res/man/${program}.1
-            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  endif()
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  configure_file(${PROJECT_SOURCE_DIR}/res/man/${program}.1.in
+                 ${PROJECT_BINARY_DIR}/generated/man/${program}.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/generated/man/${program}.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
+
+# The metainfo's releases are a history, each with its own date, so they stay
+# literal; the newest must be the version being built.
+set(kv_metainfo_file ${PROJECT_SOURCE_DIR}/res/io.github.korvanta.korvanta.metainfo.xml)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kv_metainfo_file})
+file(READ ${kv_metainfo_file} kv_metainfo)
+string(REGEX MATCH "<release version=\"([^\"]*)\"" kv_release "${kv_metainfo}")
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "res/io.github.korvanta.korvanta.metainfo.xml: the newest <release> is "
+                      "\"${CMAKE_MATCH_1}\"; add one for ${PROJECT_VERSION}")
+endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/res/korvanta.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -50,7 +50,6 @@ public:
     void NextCycleIcon();
     void EndIconCycle();
     kv::BOOL ChangeIcon(const kv::HICON& icon);
-    bool HasOwnWindow() const { return m_bOwnWindow; }
 
     // Data members, in declaration order.
     kv::NOTIFYICONDATA m_iconData;

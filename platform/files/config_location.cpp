@@ -1,6 +1,6 @@
 #include "platform/files/config_location.h"
 
-#include "platform/registry/registry_store.h"
+#include "platform/files/config_home.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,7 +48,7 @@ std::vector<std::string> ServicesCandidates(const std::string& besideExe,
 }
 
 std::string UserConfigDir() {
-    return regstore::StoreDir();
+    return ConfigHome() + "/korvanta";
 }
 
 bool FolderWritable(const std::string& path) {

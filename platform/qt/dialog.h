@@ -109,7 +109,6 @@ public:
     // Runs before a popup menu that this dialog owns opens.
     virtual void OnInitMenuPopup(QMenu* pPopupMenu, kv::UINT nIndex, kv::BOOL bSysMenu);
 
-    const kv::DialogTemplate* Template() const { return m_pTemplate; }
     kv::DialogBaseUnits BaseUnits() const { return m_baseUnits; }
 
 protected:

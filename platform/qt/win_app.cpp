@@ -21,10 +21,6 @@ void CWinApp::SetRegistryKey(const char* lpszRegistryKey) {
     m_strRegistryKey = lpszRegistryKey ? lpszRegistryKey : "";
 }
 
-CWinApp* AfxGetApp() {
-    return g_pApp;
-}
-
 QWidget* AfxGetMainWnd() {
     return g_pApp ? g_pApp->m_pMainWnd : nullptr;
 }

@@ -28,5 +28,4 @@ private:
     std::string m_strRegistryKey;
 };
 
-CWinApp* AfxGetApp();
 QWidget* AfxGetMainWnd();

@@ -13,6 +13,7 @@
 #include "platform/base/module_path.h"
 #include "platform/base/system_clock.h"
 #include "platform/desktop/message_box.h"
+#include "res/version.h"
 #include "tools/korvanta-capture/host_live_view.h"
 #include "tools/korvanta-capture/host_options.h"
 #include "tools/korvanta-capture/host_output.h"
@@ -39,7 +40,7 @@
 namespace {
 
 constexpr const char* kProgram = "korvanta-capture";
-constexpr const char* kVersion = "4.5.0";
+constexpr const char* kVersion = KORVANTA_VERSION;
 
 volatile std::sig_atomic_t g_nStopSignal = 0;
 // Written by the signal handler and the capture thread to wake the main

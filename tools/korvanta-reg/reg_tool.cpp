@@ -7,6 +7,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_store.h"
 #include "platform/shell/autostart.h"
+#include "res/version.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +25,7 @@ using namespace kv;
 
 namespace {
 
-constexpr char kVersion[] = "4.5.0";
+constexpr char kVersion[] = KORVANTA_VERSION;
 
 constexpr char kUsage[] =
     "Usage: korvanta-reg COMMAND ...\n"
