@@ -338,6 +338,20 @@ TEST(HostOutput, JsonStringsAreEscaped) {
     EXPECT_EQ(JsonString("a\"b\\c\nd\x01\x7f\xe9"), "\"a\\\"b\\\\c\\nd\\u0001\\u007f\\u00e9\"");
 }
 
+// The order largest first must give: a stable sort by bytes (descending),
+// then first seen.
+static std::vector<std::uint32_t> StableLargestFirst(const std::vector<HostFlow>& flows) {
+    std::vector<std::uint32_t> order(flows.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        if (flows[x].bytes != flows[y].bytes)
+            return flows[x].bytes > flows[y].bytes;
+        return flows[x].firstSeenMs < flows[y].firstSeenMs;
+    });
+    return order;
+}
+
 // Largest first must be the order of a stable sort by bytes (descending) and
 // first seen: many ties, and the extremes of both numbers.
 TEST(HostOutput, LargestFirstIsAStableSortByBytesThenFirstSeen) {
@@ -348,15 +362,7 @@ TEST(HostOutput, LargestFirstIsAStableSortByBytesThenFirstSeen) {
         f.bytes = pick == 0 ? 0u : pick == 1 ? 0xFFFFFFFFu : rng() % 20;
         f.firstSeenMs = rng() % 3 == 0 ? 0xFFFFFFFFu : rng() % 5;
     }
-    std::vector<std::uint32_t> want(flows.size());
-    for (std::size_t i = 0; i < want.size(); ++i)
-        want[i] = static_cast<std::uint32_t>(i);
-    std::stable_sort(want.begin(), want.end(), [&](std::uint32_t x, std::uint32_t y) {
-        if (flows[x].bytes != flows[y].bytes)
-            return flows[x].bytes > flows[y].bytes;
-        return flows[x].firstSeenMs < flows[y].firstSeenMs;
-    });
-    EXPECT_EQ(LargestFirst(flows), want);
+    EXPECT_EQ(LargestFirst(flows), StableLargestFirst(flows));
 }
 
 // The same over many flows with keys across the whole range of both numbers
@@ -368,15 +374,7 @@ TEST(HostOutput, LargestFirstOfManyFlowsIsAStableSort) {
         f.bytes = rng() % 4 == 0 ? rng() % 3 : static_cast<std::uint32_t>(rng());
         f.firstSeenMs = rng() % 2 ? rng() % 2 : static_cast<std::uint32_t>(rng());
     }
-    std::vector<std::uint32_t> want(flows.size());
-    for (std::size_t i = 0; i < want.size(); ++i)
-        want[i] = static_cast<std::uint32_t>(i);
-    std::stable_sort(want.begin(), want.end(), [&](std::uint32_t x, std::uint32_t y) {
-        if (flows[x].bytes != flows[y].bytes)
-            return flows[x].bytes > flows[y].bytes;
-        return flows[x].firstSeenMs < flows[y].firstSeenMs;
-    });
-    EXPECT_EQ(LargestFirst(flows), want);
+    EXPECT_EQ(LargestFirst(flows), StableLargestFirst(flows));
 }
 
 // Texts of every length up to well past the short ones copied whole, plain
