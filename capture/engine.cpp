@@ -102,7 +102,7 @@ void ResetRecordPath(bool captureClock, kv::DWORD tickInterval) {
 }
 
 void ProcessFrame(const kv::BYTE* frame, kv::DWORD captured, long offset, FrameSkip skip,
-                  long long seconds, long microseconds);
+                  long long seconds, long microseconds, int expectedId = -1);
 
 // Bytes 6..7 of an IPv4 header: flags and fragment offset.
 constexpr unsigned kMoreFragments = 0x2000;
@@ -116,8 +116,9 @@ unsigned FragmentField(const kv::BYTE* pIp) {
 // processed one by one, in order, exactly as they came. Gathering them gives
 // the thread time to load what each record's flow needs before it is
 // processed: the flow's index entry as the record comes in, its row a few
-// records later. With many live flows each look-up would otherwise wait on
-// memory in turn. A batch never outlives the Dispatch or Drain that filled
+// records later, and the row's id found then spares the look-up when the
+// record is processed. With many live flows each look-up would otherwise
+// wait on memory in turn. A batch never outlives the Dispatch or Drain that filled
 // it, so the figures are complete whenever the thread checks its flags.
 class CRecordBatch {
 public:
@@ -148,6 +149,7 @@ public:
         // A later fragment's bytes 20..23 are no ports: its flow is found later.
         e.hinted = offset >= 0 && captured >= static_cast<kv::DWORD>(offset) + kDatagramBytesRead &&
                    frame[offset] == 0x45 && (FragmentField(frame + offset) & kFragmentOffset) == 0;
+        e.expectedId = -1;
         if (e.hinted)
             e.hash = CFlowIndex::Hash(CTrafficList::KeyOfDatagram(frame + offset));
         Prefetch(m_count - 1, false);
@@ -165,7 +167,7 @@ public:
             if (g_bCaptureClock)
                 AdvanceCaptureClock(TickOfCaptureTime(e.seconds, e.microseconds));
             ProcessFrame(m_bytes.get() + e.offset, e.captured, e.network, e.skip, e.seconds,
-                         e.microseconds);
+                         e.microseconds, e.expectedId);
         }
         m_count = 0;
         m_used = 0;
@@ -187,14 +189,18 @@ private:
         FrameSkip skip; // why there is none
         bool hinted;    // an IPv4 datagram whose key's hash follows
         std::size_t hash;
+        int expectedId; // the id whose record was loaded for it, or -1
     };
 
     // Starts loading the index entry of record i's flow, or with row set the
-    // flow's row.
-    void Prefetch(std::size_t i, bool row) const {
-        const Entry& e = m_entries[i];
-        if (e.hinted)
-            g_TrafficList.PrefetchFlow(e.hash, row);
+    // flow's row, whose id the record keeps.
+    void Prefetch(std::size_t i, bool row) {
+        Entry& e = m_entries[i];
+        if (!e.hinted)
+            return;
+        const int id = g_TrafficList.PrefetchFlow(e.hash, row);
+        if (row)
+            e.expectedId = id;
     }
 
     // Uninitialised: only what the records fill is ever touched.
@@ -305,23 +311,24 @@ FLOW_KEY CTrafficList::KeyOfDatagram(const kv::BYTE* pIp) {
     return key;
 }
 
-void CTrafficList::PrefetchFlow(std::size_t hash, bool row) const {
+int CTrafficList::PrefetchFlow(std::size_t hash, bool row) const {
     if (!row) {
         m_index.Prefetch(hash);
-        return;
+        return -1;
     }
     // The id costs no key compare: a record is only loaded, and a wrong
     // guess (two keys sharing a tag) costs one useless load.
     const int id = m_index.Guess(hash);
     if (id < 0)
-        return;
+        return -1;
     __builtin_prefetch(&Record(id), 1);
     ITrafficView* view = g_pTrafficView;
     if (view && view->IsColumnShown(kColBytes))
         view->PrefetchItem(m_rowOfId[static_cast<std::size_t>(id)]);
+    return id;
 }
 
-void CTrafficList::ProcessPacket(const kv::BYTE* pIp, kv::DWORD cbCaptured) {
+void CTrafficList::ProcessPacket(const kv::BYTE* pIp, kv::DWORD cbCaptured, int expectedId) {
     if (cbCaptured < kDatagramBytesRead)
         return;
     const kv::BYTE protocol = pIp[9];
@@ -366,7 +373,7 @@ void CTrafficList::ProcessPacket(const kv::BYTE* pIp, kv::DWORD cbCaptured) {
         WriteLogRecord(pIp, length, header, cbCaptured, stamp);
     }
 
-    const int id = FindRecord();
+    const int id = FindRecord(expectedId);
     if (id >= 0)
         CountDatagram(id, length);
     else
@@ -392,7 +399,7 @@ namespace {
 // A frame whose link header has been read: offset is where its IPv4 header
 // starts, or -1 with skip saying why it has none.
 void ProcessFrame(const kv::BYTE* frame, kv::DWORD captured, long offset, FrameSkip skip,
-                  long long seconds, long microseconds) {
+                  long long seconds, long microseconds, int expectedId) {
     if (offset < 0) {
         ++g_dwSkipped[static_cast<int>(skip)];
         return;
@@ -413,7 +420,7 @@ void ProcessFrame(const kv::BYTE* frame, kv::DWORD captured, long offset, FrameS
     g_bHaveRecordTime = true;
     g_llRecordSeconds = seconds;
     g_lRecordMicroseconds = microseconds;
-    g_TrafficList.ProcessPacket(ip, available);
+    g_TrafficList.ProcessPacket(ip, available, expectedId);
 }
 
 } // namespace

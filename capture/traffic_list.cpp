@@ -7,6 +7,7 @@
 #include "capture/traffic_view.h"
 #include "platform/base/system_clock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -43,7 +44,12 @@ const FLOW_RECORD* CTrafficList::GetFlow(int row) const {
     return &Record(m_rows[static_cast<std::size_t>(row)]);
 }
 
-int CTrafficList::FindRecord() const {
+int CTrafficList::FindRecord(int expectedId) const {
+    // Ids of removed rows keep their old keys, hence the live bit; with a
+    // key in two rows the index says which row is first.
+    if (expectedId >= 0 && !m_bDuplicateKeys && IsLive(expectedId) &&
+        Record(expectedId).key == m_Key)
+        return expectedId;
     return m_index.Find(m_Key, CFlowIndex::Hash(m_Key),
                         [this](int id) -> const FLOW_KEY& { return Record(id).key; });
 }
@@ -63,6 +69,7 @@ int CTrafficList::NewRecord() {
         m_blocks.push_back(std::make_unique<RecordBlock>());
         const std::size_t capacity = m_blocks.size() * kBlockRecords;
         m_rowOfId.resize(capacity);
+        m_liveIds.resize((capacity + 63) / 64);
         // Removing rows then never allocates.
         m_freeIds.reserve(capacity);
     }
@@ -127,6 +134,13 @@ void CTrafficList::AddFlow(kv::DWORD length) {
         m_bDuplicateKeys = true;
     m_rowOfId[static_cast<std::size_t>(id)] = count;
     m_rows.push_back(id);
+    SetLive(id, true);
+}
+
+void CTrafficList::SetLive(int id, bool live) {
+    const auto i = static_cast<std::size_t>(id);
+    const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+    m_liveIds[i / 64] = live ? (m_liveIds[i / 64] | bit) : (m_liveIds[i / 64] & ~bit);
 }
 
 void CTrafficList::CountDatagram(int id, kv::DWORD length) {
@@ -156,6 +170,7 @@ template <typename Remove, typename Keep> void CTrafficList::Compact(Remove remo
                 view->DeleteItem(row);
             m_index.Erase(CFlowIndex::Hash(record.key), id);
             m_freeIds.push_back(id);
+            SetLive(id, false);
             continue;
         }
         // Rows keep their order, so the first row of a key stays first; a
@@ -198,6 +213,7 @@ void CTrafficList::ClearFlows() {
     // The blocks stay for the next capture; every id is free again.
     m_freeIds.clear();
     m_nextId = 0;
+    std::fill(m_liveIds.begin(), m_liveIds.end(), 0);
     m_bDuplicateKeys = false;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/base/win_types.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -57,8 +58,9 @@ public:
 
     // The capture engine's and packet log's operations on this list; defined
     // with the engine. pIp points at an IPv4 header with cbCaptured bytes
-    // available from it.
-    void ProcessPacket(const kv::BYTE* pIp, kv::DWORD cbCaptured);
+    // available from it; expectedId is what PrefetchFlow returned for its
+    // key, or -1.
+    void ProcessPacket(const kv::BYTE* pIp, kv::DWORD cbCaptured, int expectedId = -1);
     static kv::DWORD GetHeaderSize(kv::BYTE protocol);
     // The text of a port (network byte order) of protocol as the view shows
     // it: the service's name, or the number written into buffer (room for
@@ -71,8 +73,10 @@ public:
     // less on memory: starts loading its key's index entry, or with row set,
     // the record that the entry names and, where the view shows the byte
     // column, its line in the view. hash is CFlowIndex::Hash of the
-    // datagram's key.
-    void PrefetchFlow(std::size_t hash, bool row) const;
+    // datagram's key. With row set, returns the id whose record it loads
+    // (-1 for none), which ProcessPacket takes to skip the index when that
+    // record still holds the datagram's key.
+    int PrefetchFlow(std::size_t hash, bool row) const;
     void CheckLogSize();
     void WriteLogHeader(const kv::BYTE* pIp, std::FILE* pFile);
     void DumpRaw(const kv::BYTE* p, kv::DWORD n, std::FILE* pFile);
@@ -95,8 +99,14 @@ private:
         const auto i = static_cast<std::size_t>(id);
         return m_blocks[i / kBlockRecords]->records[i % kBlockRecords];
     }
-    // The id of m_Key's record, or -1.
-    int FindRecord() const;
+    // The id of m_Key's record, or -1. A live record expectedId whose key is
+    // m_Key is that record when no two rows share a key, without a look-up.
+    int FindRecord(int expectedId = -1) const;
+    bool IsLive(int id) const {
+        const auto i = static_cast<std::size_t>(id);
+        return i / 64 < m_liveIds.size() && (m_liveIds[i / 64] >> (i % 64) & 1u);
+    }
+    void SetLive(int id, bool live);
     // An id for a new record; allocates a block when every id is in use.
     int NewRecord();
     // Adds length to the record's bytes, marks it seen now and shows the bytes.
@@ -113,6 +123,9 @@ private:
     std::vector<int> m_freeIds; // ids below m_nextId that no row holds
     std::vector<int> m_rows;    // the record id of each row, in the view's order
     std::vector<int> m_rowOfId; // the row of each id that a row holds
+    // A bit per id, set while a row holds it: small enough to stay in the
+    // cache beside the records.
+    std::vector<std::uint64_t> m_liveIds;
     // Key -> id of the record of the first row with that key.
     CFlowIndex m_index;
     // Set once AddFlow has added a row for a key that another row has; the

@@ -297,6 +297,70 @@ TEST_F(TrafficListTest, WithoutAViewRowsAreStillKept) {
     EXPECT_EQ(view.GetItemCount(), 0);
 }
 
+// A datagram the way the capture engine hands it over: the IPv4 header and
+// ports, with the id the engine guessed for its key while it was queued.
+void Process(CTrafficList& list, const FLOW_KEY& key, kv::WORD totalLength, int expectedId) {
+    kv::BYTE ip[40] = {0x45};
+    ip[2] = static_cast<kv::BYTE>(totalLength >> 8);
+    ip[3] = static_cast<kv::BYTE>(totalLength);
+    ip[9] = key.bProto;
+    std::memcpy(ip + 12, &key.dwSrcAddr, 4);
+    std::memcpy(ip + 16, &key.dwDestAddr, 4);
+    std::memcpy(ip + 20, &key.wSrcPort, 2);
+    std::memcpy(ip + 22, &key.wDestPort, 2);
+    list.ProcessPacket(ip, sizeof ip, expectedId);
+}
+
+// The guessed id is checked before it is trusted: things change between the
+// guess and the datagram (rows age out, ids are used again), and a guess may
+// name another key's record.
+TEST_F(TrafficListTest, AGuessedIdCountsOnlyForTheLiveFirstRowOfItsKey) {
+    const FLOW_KEY a = Key("10.0.0.1", 1025, "10.0.0.2", 80, 6);
+    const FLOW_KEY b = Key("10.0.0.3", 53, "10.0.0.4", 5353, 17);
+    Datagram(list, a, 100);
+    Datagram(list, b, 200);
+    const int idA = list.PrefetchFlow(CFlowIndex::Hash(a), true);
+    const int idB = list.PrefetchFlow(CFlowIndex::Hash(b), true);
+    ASSERT_GE(idA, 0);
+    ASSERT_GE(idB, 0);
+    ASSERT_NE(idA, idB);
+
+    Process(list, a, 100, idA);     // the right guess
+    Process(list, a, 100, idB);     // another key's record
+    Process(list, b, 100, 1 << 20); // no such id
+    Process(list, b, 100, -1);
+    ASSERT_EQ(list.GetFlowCount(), 2);
+    EXPECT_EQ(list.GetFlow(0)->dwBytes, 300u);
+    EXPECT_EQ(list.GetFlow(1)->dwBytes, 400u);
+
+    // a ages out; its record keeps its key, but a's next datagram makes a new row.
+    g_now += 6000;
+    Datagram(list, b, 100);
+    g_now += 5000;
+    list.AgeFlows();
+    ASSERT_EQ(list.GetFlowCount(), 1);
+    Process(list, a, 70, idA);
+    ASSERT_EQ(list.GetFlowCount(), 2);
+    EXPECT_TRUE(list.GetFlow(1)->key == a);
+    EXPECT_EQ(list.GetFlow(1)->dwBytes, 70u);
+    EXPECT_EQ(view.Text(1, kColBytes), "70");
+
+    // A second row for b: whichever id is guessed, the first row counts.
+    list.m_Key = b;
+    list.AddFlow(5);
+    ASSERT_EQ(list.GetFlowCount(), 3);
+    for (int id = -1; id < 8; ++id)
+        Process(list, b, 100, id);
+    EXPECT_EQ(list.GetFlow(0)->dwBytes, 500u + 9 * 100u);
+    EXPECT_EQ(list.GetFlow(2)->dwBytes, 5u);
+
+    // After a clear every id is free again: no guess finds a row.
+    list.ClearFlows();
+    Process(list, a, 100, idA);
+    ASSERT_EQ(list.GetFlowCount(), 1);
+    EXPECT_EQ(list.GetFlow(0)->dwBytes, 100u);
+}
+
 // Random traffic, ageing and removals against a plain model of the list that
 // searches its rows linearly: the index must give the same rows every time.
 TEST_F(TrafficListTest, IndexAgreesWithLinearSearch) {
